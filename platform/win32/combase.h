@@ -1,0 +1,39 @@
+// The COM runtime subset the components call, and the module services that
+// stand in for DllMain and GetModuleFileName. CoCreateInstance reads
+// HKEY_CLASSES_ROOT\CLSID\{clsid}\InprocServer32, loads that module once per
+// process (dlopen RTLD_NOW | RTLD_LOCAL), calls its DllGetClassObject and the
+// factory's CreateInstance.
+#pragma once
+
+#include "platform/win32/wintypes.h"
+
+#define COINIT_MULTITHREADED 0x0u
+#define COINIT_APARTMENTTHREADED 0x2u
+#define CLSCTX_INPROC_SERVER 0x1u
+#define CLSCTX_INPROC_HANDLER 0x2u
+#define CLSCTX_LOCAL_SERVER 0x4u
+#define CLSCTX_ALL (CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER | CLSCTX_LOCAL_SERVER)
+
+typedef HRESULT (*LPFNGETCLASSOBJECT)(REFCLSID, REFIID, LPVOID*);
+typedef HRESULT (*LPFNCANUNLOADNOW)();
+
+HRESULT CoInitializeEx(LPVOID reserved, DWORD coInit);
+HRESULT CoInitialize(LPVOID reserved);
+void CoUninitialize();
+HRESULT CoCreateInstance(REFCLSID clsid, LPUNKNOWN outer, DWORD context, REFIID iid, LPVOID* ppv);
+HRESULT CoGetClassObject(REFCLSID clsid, DWORD context, LPVOID serverInfo, REFIID iid, LPVOID* ppv);
+LPVOID CoTaskMemAlloc(SIZE_T size);
+LPVOID CoTaskMemRealloc(LPVOID p, SIZE_T size);
+void CoTaskMemFree(LPVOID p);
+void CoFreeUnusedLibraries();
+
+// "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}" (upper case). Returns the characters
+// written including the terminator, or 0 when the buffer holds fewer than 39.
+int StringFromGUID2(REFGUID guid, LPOLESTR text, int size);
+HRESULT CLSIDFromString(LPCOLESTR text, CLSID* clsid);  // CO_E_CLASSSTRING when malformed
+HRESULT IIDFromString(LPCOLESTR text, IID* iid);
+
+// Module file name of a loaded module (dladdr); the handle of the module that
+// contains an address (what DllMain receives on Windows).
+DWORD GetModuleFileNameA(HMODULE module, LPSTR fileName, DWORD size);
+HMODULE moduleHandleOf(const void* addressInModule);
