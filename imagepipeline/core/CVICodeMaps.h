@@ -1,0 +1,81 @@
+// Every code scheme for data types and colour spaces other than the imaging
+// library's own (CVIDataType, CVIColorSpace), and every conversion between
+// schemes. Each scheme is its own enum type, so a value of one can never be
+// passed where another is meant; raw integers read from records, files or
+// other components become a scheme value only through the checked
+// ...FromCode functions here.
+#pragma once
+
+#include <cstdint>
+
+#include "imagepipeline/core/CVIDataType.h"
+
+namespace Corvane {
+
+// ---------------------------------------------------------------------------
+// Imaging library codes as raw integers
+// ---------------------------------------------------------------------------
+
+constexpr int32_t dataTypeCode(CVIDataType t) { return static_cast<int32_t>(t); }
+
+// Accepts codes 0-12 (0 is the invalid/mixed type); false for anything else.
+bool dataTypeFromCode(int32_t code, CVIDataType& out);
+
+// Accepts the colour spaces of the library (257, 769, 770, 771, 1025, 1026,
+// 1027, 65281), each with or without alpha flags, and 0; false otherwise.
+bool colorSpaceFromCode(uint32_t code, CVIColorSpace& out);
+
+// ---------------------------------------------------------------------------
+// Component layer (the records that cross component boundaries)
+// ---------------------------------------------------------------------------
+
+enum class CVvDataType : int32_t {
+  Uint8 = 0,
+  Sint8 = 1,
+  Uint16 = 2,
+  Sint16 = 3,
+  Float32 = 10,
+};
+
+enum class CVvColorSpace : int32_t {
+  Unknown = -1,
+  RGB = 0,
+  CMYK = 2,
+  Grayscale = 3,
+  RGBK = 4,
+  YIQ = 10,
+  YIQK = 11,
+  Multispectral = 3000,  // sample count from the content
+};
+
+constexpr int32_t engineDataTypeCode(CVvDataType t) { return static_cast<int32_t>(t); }
+constexpr int32_t engineColorSpaceCode(CVvColorSpace cs) { return static_cast<int32_t>(cs); }
+
+// Raw record fields: false (out unchanged) for codes outside the scheme;
+// -1 is a code of the colour-space scheme (Unknown).
+bool engineDataTypeFromCode(int32_t code, CVvDataType& out);
+bool engineColorSpaceFromCode(int32_t code, CVvColorSpace& out);
+
+// Bytes per sample of a component data type (1, 1, 2, 2, 4).
+int32_t getSampleSize(CVvDataType type);
+
+// Component colour space to imaging: 0 -> 769, 2 -> 1026, 3 -> 257,
+// 4 -> 1025, 10 -> 771, 11 -> 1027, 3000 -> 65281, others Invalid (0).
+CVIColorSpace toImageColorSpace(CVvColorSpace cs);
+// The inverse for those seven values (alpha flags included make no match);
+// Unknown (-1) for every other colour space.
+CVvColorSpace toEngineColorSpace(CVIColorSpace cs);
+
+// Component data type to imaging: 0 -> 1, 1 -> 2, 2 -> 3, 3 -> 4, 10 -> 7.
+CVIDataType toImageDataType(CVvDataType type);
+// The inverse; false (out unchanged) for imaging types the component layer
+// has no code for.
+bool toEngineDataType(CVIDataType type, CVvDataType& out);
+
+// ---------------------------------------------------------------------------
+// Metadata element types and stored codes ("IMAGE::DATA_TYPE",
+// "IMAGE::COLOR_SCHEME", classical-block type codes)
+// Owned by the metadata database and accessors; their enums and maps go here.
+// ---------------------------------------------------------------------------
+
+}  // namespace Corvane

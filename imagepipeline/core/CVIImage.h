@@ -1,0 +1,53 @@
+// The reference-counted base of pipeline objects and the abstract image that
+// every stage presents. Scenes bound to an image (CVIImageScene) and the
+// magnification clamp ask an image for its extent and magnification range
+// through this interface.
+#pragma once
+
+#include <cstdint>
+
+#include "foundation/support/CVStatus.h"
+#include "foundation/support/CVUtils.h"
+#include "imagepipeline/core/CVIPixel.h"
+
+namespace Corvane {
+
+class CVIGeoCoord;
+class CVIMetadataDatabase;
+
+// Created with a count of 1 (the creator's reference); the last release
+// deletes the object through its virtual destructor.
+class CVIReferenceCountedObject {
+ public:
+  CVIReferenceCountedObject() {}
+  CVIReferenceCountedObject(const CVIReferenceCountedObject&) = delete;
+  CVIReferenceCountedObject& operator=(const CVIReferenceCountedObject&) = delete;
+  virtual ~CVIReferenceCountedObject() {}
+  virtual int32_t retain() { return atomicIncrement(&m_refCount); }
+  virtual void release() {
+    if (atomicDecrement(&m_refCount) <= 0) delete this;
+  }
+
+ private:
+  int32_t m_refCount = 1;
+};
+
+class CVIImage : public CVIReferenceCountedObject {
+ public:
+  virtual uint32_t getWidth() const = 0;
+  virtual uint32_t getHeight() const = 0;
+  virtual CV_STATUS getDimsAtMag(double mag, uint32_t& width, uint32_t& height) const = 0;
+  virtual const CVIPixel& getPixelProps() const = 0;
+  virtual const CVIPixel* getBackgroundPixel() const = 0;
+  virtual const CVIPixel* getNoDataPixel() const = 0;
+  virtual const CVIPixelLookupTable* getPixelLookupTable() const = 0;
+  virtual const CVIPixel& getMinDynamicRange() const = 0;
+  virtual const CVIPixel& getMaxDynamicRange() const = 0;
+  virtual const CVIGeoCoord& getGeoCoord() const = 0;
+  virtual bool isGeoCoordImplicit() const = 0;
+  virtual const CVIMetadataDatabase& getMetadata() const = 0;
+  virtual double getMinMagnification() const = 0;
+  virtual double getMaxMagnification() const = 0;
+};
+
+}  // namespace Corvane
