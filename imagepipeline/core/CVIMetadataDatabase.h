@@ -9,27 +9,10 @@
 #include <vector>
 
 #include "foundation/support/CVStatus.h"
+#include "imagepipeline/core/CVICodeMaps.h"
 #include "imagepipeline/core/CVIMetadataTags.h"
 
 namespace Corvane {
-
-// Element types of metadata records. These codes are stored in files and
-// differ from the pixel data types; the maps between the schemes live in
-// CVICodeMaps.h.
-enum class CVIMetadataDataType : int32_t {
-  Invalid = 0,
-  Uint8 = 1,
-  Sint8 = 2,
-  Uint16 = 3,
-  Sint16 = 4,
-  Uint32 = 5,
-  Sint32 = 6,
-  Uint64 = 7,
-  Sint64 = 8,
-  Float32 = 9,
-  Float64 = 10,
-  Ascii = 11,
-};
 
 // Bytes of one element: 1, 1, 2, 2, 4, 4, 8, 8, 4, 8 for the numeric types;
 // an ASCII element is one string pointer; 0 for every other code.
