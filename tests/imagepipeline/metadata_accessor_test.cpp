@@ -214,7 +214,7 @@ TEST(MetadataAccessor, GettersRefuseMissingWrongTypeAndShape) {
   CVIMetadataDatabase db;
   const uint32_t pair[2] = {1, 2};
   const uint32_t dims[2] = {1, 1};
-  const uint8_t one = 1;
+  const uint16_t one = 1;
   db.add(CVIMetadataRecord("IMAGE::WIDTH", CVIMetadataDataType::Uint16, &one));
   db.add(CVIMetadataRecord("IMAGE::HEIGHT", CVIMetadataDataType::Uint32, pair, 2));  // not a scalar
   db.add(CVIMetadataRecord("IMAGE::COMPRESSION_NLEV", CVIMetadataDataType::Uint32, pair, 0));  // empty
