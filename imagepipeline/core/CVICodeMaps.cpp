@@ -131,4 +131,113 @@ bool toEngineDataType(CVIDataType type, CVvDataType& out) {
 // Metadata element types and stored codes
 // ---------------------------------------------------------------------------
 
+namespace {
+
+struct MetaTypePair {
+  CVIDataType image;
+  CVIMetadataDataType meta;
+};
+const MetaTypePair kMetaTypes[] = {
+    {CVIDataType::Uint8, CVIMetadataDataType::Uint8},     {CVIDataType::Sint8, CVIMetadataDataType::Sint8},
+    {CVIDataType::Uint16, CVIMetadataDataType::Uint16},   {CVIDataType::Sint16, CVIMetadataDataType::Sint16},
+    {CVIDataType::Uint32, CVIMetadataDataType::Uint32},   {CVIDataType::Sint32, CVIMetadataDataType::Sint32},
+    {CVIDataType::Float32, CVIMetadataDataType::Float32}, {CVIDataType::Float64, CVIMetadataDataType::Float64},
+    {CVIDataType::Uint64, CVIMetadataDataType::Uint64},   {CVIDataType::Sint64, CVIMetadataDataType::Sint64},
+};
+
+struct StoredTypePair {
+  CVIDataType image;
+  CVIStoredDataType stored;
+};
+const StoredTypePair kStoredTypes[] = {
+    {CVIDataType::Uint8, CVIStoredDataType::Uint8},     {CVIDataType::Float32, CVIStoredDataType::Float32},
+    {CVIDataType::Uint16, CVIStoredDataType::Uint16},   {CVIDataType::Sint8, CVIStoredDataType::Sint8},
+    {CVIDataType::Sint16, CVIStoredDataType::Sint16},   {CVIDataType::Sint32, CVIStoredDataType::Sint32},
+    {CVIDataType::Sint64, CVIStoredDataType::Sint64},   {CVIDataType::Uint32, CVIStoredDataType::Uint32},
+    {CVIDataType::Uint64, CVIStoredDataType::Uint64},   {CVIDataType::Float64, CVIStoredDataType::Float64},
+};
+
+struct StoredSchemePair {
+  uint32_t colorSpace;
+  CVIStoredColorScheme stored;
+};
+const StoredSchemePair kStoredSchemes[] = {
+    {769, CVIStoredColorScheme::RGB},
+    {1026, CVIStoredColorScheme::CMYK},
+    {257, CVIStoredColorScheme::Grayscale},
+    {65281, CVIStoredColorScheme::Multispectral},
+    {257 | 0x10000, CVIStoredColorScheme::GrayscaleAlpha},
+    {257 | 0x30000, CVIStoredColorScheme::GrayscaleAlphaAlt},
+    {769 | 0x10000, CVIStoredColorScheme::RGBAlpha},
+    {769 | 0x30000, CVIStoredColorScheme::RGBAlphaAlt},
+    {1026 | 0x10000, CVIStoredColorScheme::CMYKAlpha},
+    {1026 | 0x30000, CVIStoredColorScheme::CMYKAlphaAlt},
+};
+
+}  // namespace
+
+CVIMetadataDataType toMetadataDataType(CVIDataType type) {
+  for (const MetaTypePair& p : kMetaTypes)
+    if (p.image == type) return p.meta;
+  return CVIMetadataDataType::Invalid;
+}
+
+CVIDataType toImageDataType(CVIMetadataDataType type) {
+  for (const MetaTypePair& p : kMetaTypes)
+    if (p.meta == type) return p.image;
+  return CVIDataType::Invalid;
+}
+
+bool storedDataTypeFromCode(uint32_t code, CVIStoredDataType& out) {
+  for (const StoredTypePair& p : kStoredTypes) {
+    if (storedDataTypeCode(p.stored) == code) {
+      out = p.stored;
+      return true;
+    }
+  }
+  return false;
+}
+
+bool storedColorSchemeFromCode(uint32_t code, CVIStoredColorScheme& out) {
+  for (const StoredSchemePair& p : kStoredSchemes) {
+    if (storedColorSchemeCode(p.stored) == code) {
+      out = p.stored;
+      return true;
+    }
+  }
+  return false;
+}
+
+bool toStoredDataType(CVIDataType type, CVIStoredDataType& out) {
+  for (const StoredTypePair& p : kStoredTypes) {
+    if (p.image == type) {
+      out = p.stored;
+      return true;
+    }
+  }
+  return false;
+}
+
+bool toStoredColorScheme(CVIColorSpace cs, CVIStoredColorScheme& out) {
+  for (const StoredSchemePair& p : kStoredSchemes) {
+    if (p.colorSpace == colorSpaceCode(cs)) {
+      out = p.stored;
+      return true;
+    }
+  }
+  return false;
+}
+
+CVIDataType toImageDataType(CVIStoredDataType type) {
+  for (const StoredTypePair& p : kStoredTypes)
+    if (p.stored == type) return p.image;
+  return CVIDataType::Invalid;
+}
+
+CVIColorSpace toImageColorSpace(CVIStoredColorScheme scheme) {
+  for (const StoredSchemePair& p : kStoredSchemes)
+    if (p.stored == scheme) return static_cast<CVIColorSpace>(p.colorSpace);
+  return CVIColorSpace::Invalid;
+}
+
 }  // namespace Corvane

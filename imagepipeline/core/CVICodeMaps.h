@@ -78,4 +78,70 @@ bool toEngineDataType(CVIDataType type, CVvDataType& out);
 // Owned by the metadata database and accessors; their enums and maps go here.
 // ---------------------------------------------------------------------------
 
+// Element types of metadata records (stored in files).
+enum class CVIMetadataDataType : int32_t {
+  Invalid = 0,
+  Uint8 = 1,
+  Sint8 = 2,
+  Uint16 = 3,
+  Sint16 = 4,
+  Uint32 = 5,
+  Sint32 = 6,
+  Uint64 = 7,
+  Sint64 = 8,
+  Float32 = 9,
+  Float64 = 10,
+  Ascii = 11,
+};
+
+// Codes of the "IMAGE::DATA_TYPE" tag.
+enum class CVIStoredDataType : uint32_t {
+  Uint8 = 0,
+  Float32 = 1,
+  Uint16 = 2,
+  Sint8 = 10,
+  Sint16 = 11,
+  Sint32 = 12,
+  Sint64 = 13,
+  Uint32 = 14,
+  Uint64 = 15,
+  Float64 = 16,
+};
+
+// Codes of the "IMAGE::COLOR_SCHEME" tag. Only these colour spaces have one;
+// YIQ, RGBK and YIQK are never stored.
+enum class CVIStoredColorScheme : uint32_t {
+  RGB = 0,
+  CMYK = 2,
+  Grayscale = 3,
+  Multispectral = 10,
+  GrayscaleAlpha = 11,     // 257 | 0x10000
+  GrayscaleAlphaAlt = 12,  // 257 | 0x30000
+  RGBAlpha = 13,           // 769 | 0x10000
+  RGBAlphaAlt = 14,        // 769 | 0x30000
+  CMYKAlpha = 15,          // 1026 | 0x10000
+  CMYKAlphaAlt = 16,       // 1026 | 0x30000
+};
+
+constexpr int32_t metadataDataTypeCode(CVIMetadataDataType t) { return static_cast<int32_t>(t); }
+constexpr uint32_t storedDataTypeCode(CVIStoredDataType t) { return static_cast<uint32_t>(t); }
+constexpr uint32_t storedColorSchemeCode(CVIStoredColorScheme c) { return static_cast<uint32_t>(c); }
+
+// Pixel data type to record element type and back, the same table both ways:
+// 1-6 unchanged, float32 7 <-> 9, float64 8 <-> 10, uint64 9 <-> 7,
+// sint64 10 <-> 8; anything else Invalid.
+CVIMetadataDataType toMetadataDataType(CVIDataType type);
+CVIDataType toImageDataType(CVIMetadataDataType type);
+
+// Raw stored codes: false (out unchanged) for codes outside the scheme.
+bool storedDataTypeFromCode(uint32_t code, CVIStoredDataType& out);
+bool storedColorSchemeFromCode(uint32_t code, CVIStoredColorScheme& out);
+
+// False (out unchanged) for data types and colour spaces without a stored
+// code.
+bool toStoredDataType(CVIDataType type, CVIStoredDataType& out);
+bool toStoredColorScheme(CVIColorSpace cs, CVIStoredColorScheme& out);
+CVIDataType toImageDataType(CVIStoredDataType type);
+CVIColorSpace toImageColorSpace(CVIStoredColorScheme scheme);
+
 }  // namespace Corvane
