@@ -1,7 +1,6 @@
 #include "foundation/com/CVComUnknown.h"
 
 #include "foundation/support/CVUtils.h"
-#include "platform/win32/combase.h"
 
 namespace Corvane {
 
@@ -92,8 +91,5 @@ HRESULT comGetClassObject(const CVComClassEntry* table, REFCLSID clsid, REFIID i
 
 HRESULT comCanUnloadNow() { return (comLiveObjectCount() != 0 || comServerLockCount() > 0) ? S_FALSE : S_OK; }
 
-HRESULT CVComAdaptor::CreateInstance(REFCLSID clsid, IUnknown* outer, REFIID iid, void** out) {
-  return CoCreateInstance(clsid, outer, CLSCTX_INPROC_SERVER, iid, out);
-}
 
 }  // namespace Corvane

@@ -1,4 +1,4 @@
-#include "CVTestDoubles.h"
+#include "support/CVTestDoubles.h"
 
 #include <sys/stat.h>
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "CVTestMemoryObject.h"
+#include "support/CVTestMemoryObject.h"
 #include "foundation/com/CVComUnknown.h"
 #include "foundation/com/CVInterfaces.h"
 

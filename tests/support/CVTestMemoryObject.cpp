@@ -1,4 +1,4 @@
-#include "CVTestMemoryObject.h"
+#include "support/CVTestMemoryObject.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -1,6 +1,6 @@
 // libcvtest_memobj.so: the memory object under CLSID_CVMemoryObject, for the
 // tests of components that create it by class id.
-#include "CVTestMemoryObject.h"
+#include "support/CVTestMemoryObject.h"
 #include "foundation/com/CVComModule.h"
 
 using namespace Corvane;
