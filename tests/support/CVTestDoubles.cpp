@@ -27,6 +27,15 @@ std::vector<std::string> CVTestLogWriter::accepted() const {
   return texts;
 }
 
+// ---------------------------------------------------------- stream object
+
+HRESULT CVTestStreamObject::queryOwnInterface(REFIID iid, void** out) {
+  if (out == nullptr) return E_INVALIDARG;
+  *out = nullptr;
+  if (IsEqualIID(iid, IID_ICVStream)) return answer(static_cast<ICVStream*>(this), out);
+  return CVComUnknown::queryOwnInterface(iid, out);
+}
+
 // ------------------------------------------------------------ data source
 
 HRESULT CVTestDataSource::queryOwnInterface(REFIID iid, void** out) {
@@ -34,6 +43,7 @@ HRESULT CVTestDataSource::queryOwnInterface(REFIID iid, void** out) {
   *out = nullptr;
   if (IsEqualIID(iid, IID_ICVSimpleDataSource) || IsEqualIID(iid, IID_ICVDataSourceBase))
     return answer(static_cast<ICVSimpleDataSource*>(this), out);
+  if (IsEqualIID(iid, IID_ICVDataAccessorByte)) return answer(static_cast<ICVDataAccessorByte*>(this), out);
   if (IsEqualIID(iid, IID_ICVDataSourceInfo)) return answer(static_cast<ICVDataSourceInfo*>(this), out);
   if (IsEqualIID(iid, IID_ICVGeoSpatialInfo) && m_hasDomain)
     return answer(static_cast<ICVGeoSpatialInfo*>(this), out);
@@ -64,6 +74,18 @@ HRESULT CVTestDataSource::GetURL(ICVMemoryObject** url) {
 HRESULT CVTestDataSource::GetContent(ICVMemoryObject** fileName) {
   if (fileName == nullptr) return E_INVALIDARG;
   return newTextObject(m_path.c_str(), fileName, m_byClsid);
+}
+
+HRESULT CVTestDataSource::GetByteStream(ICVStream** stream) {
+  if (stream == nullptr) return E_INVALIDARG;
+  *stream = nullptr;
+  CVIOFileStream* file = new CVIOFileStream();
+  if (file->initialize(CVFileSpec(m_path.c_str()), "rb") != CV_OK) {
+    delete file;
+    return E_FAIL;
+  }
+  *stream = new CVTestStreamObject(file);
+  return S_OK;
 }
 
 HRESULT CVTestDataSource::GetSize(uint32_t* low, uint32_t* high) {

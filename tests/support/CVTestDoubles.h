@@ -9,6 +9,7 @@
 #include "support/CVTestMemoryObject.h"
 #include "foundation/com/CVComUnknown.h"
 #include "foundation/com/CVInterfaces.h"
+#include "foundation/io/CVIOStream.h"
 
 namespace Corvane {
 namespace testing {
@@ -45,11 +46,38 @@ class CVTestLogWriter : public CVComUnknown, public ICVLogWriter, public CVIOLog
   std::vector<Call> m_calls;
 };
 
-// A data source over a local file name: ICVSimpleDataSource (and its base),
-// ICVDataSourceInfo and, when a domain is given, ICVGeoSpatialInfo. Memory
-// objects are made by class id unless told otherwise.
+// A stream object: an owned CVIOStreamInf whose operations sit directly
+// behind the ICVStream pointer, as the engine's stream wrapper does.
+class CVTestStreamObject : public CVComUnknown, public ICVStream, public CVIOStreamInf {
+ public:
+  explicit CVTestStreamObject(CVIOStreamInf* stream) : m_stream(stream) {}
+  ~CVTestStreamObject() override { delete m_stream; }
+  CV_COM_DELEGATING_UNKNOWN
+  HRESULT queryOwnInterface(REFIID iid, void** out) override;
+
+  bool isEOF() override { return m_stream->isEOF(); }
+  bool isOpen() override { return m_stream->isOpen(); }
+  CV_STATUS open() override { return m_stream->open(); }
+  CV_STATUS close() override { return m_stream->close(); }
+  uint32_t read(uint8_t* dest, uint32_t count) override { return m_stream->read(dest, count); }
+  uint32_t write(const uint8_t* src, uint32_t count) override { return m_stream->write(src, count); }
+  CV_STATUS seek(int64_t offset, CVIOSeekDir dir) override { return m_stream->seek(offset, dir); }
+  int64_t tell() override { return m_stream->tell(); }
+  CVIOStreamInf* duplicate() override { return m_stream->duplicate(); }
+  CV_STATUS getLastError() override { return m_stream->getLastError(); }
+  const char* getID() override { return m_stream->getID(); }
+
+ private:
+  CVIOStreamInf* m_stream;
+};
+
+// A data source over a local file: ICVSimpleDataSource (and its base),
+// ICVDataAccessorByte, ICVDataSourceInfo and, when a domain is given,
+// ICVGeoSpatialInfo. Memory objects are made by class id unless told
+// otherwise.
 class CVTestDataSource : public CVComUnknown,
                          public ICVSimpleDataSource,
+                         public ICVDataAccessorByte,
                          public ICVDataSourceInfo,
                          public ICVGeoSpatialInfo {
  public:
@@ -68,6 +96,8 @@ class CVTestDataSource : public CVComUnknown,
   HRESULT STDMETHODCALLTYPE GetURL(ICVMemoryObject** url) override;
   // ICVSimpleDataSource
   HRESULT STDMETHODCALLTYPE GetContent(ICVMemoryObject** fileName) override;
+  // ICVDataAccessorByte: a file stream, not yet opened.
+  HRESULT STDMETHODCALLTYPE GetByteStream(ICVStream** stream) override;
   // ICVDataSourceInfo
   const char* STDMETHODCALLTYPE GetName() override { return m_url.c_str(); }
   HRESULT STDMETHODCALLTYPE GetSize(uint32_t* low, uint32_t* high) override;
