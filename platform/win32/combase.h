@@ -37,3 +37,15 @@ HRESULT IIDFromString(LPCOLESTR text, IID* iid);
 // contains an address (what DllMain receives on Windows).
 DWORD GetModuleFileNameA(HMODULE module, LPSTR fileName, DWORD size);
 HMODULE moduleHandleOf(const void* addressInModule);
+
+// Narrow text forms for registry key names: guidToString writes the 38
+// characters of "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}" (upper case) and the
+// terminator; stringToGuid accepts either case, braces required, and answers
+// false (leaving *guid untouched) for anything else.
+void guidToString(const GUID& guid, char out[39]);
+bool stringToGuid(const char* text, GUID* guid);
+
+// Diagnostics of the COM runtime: modules loaded now, and dlopen calls made
+// since the process started.
+DWORD comLoadedModuleCount();
+DWORD comModuleLoadCount();

@@ -63,7 +63,8 @@ class TempRegistry {
   }
 
   // Runs cvregsvr [-u] MODULE... against this store; its exit status, or -1.
-  int regsvr(const std::vector<std::string>& modules, bool unregister = false) const {
+  // What it writes to stderr goes to *errors when given.
+  int regsvr(const std::vector<std::string>& modules, bool unregister = false, std::string* errors = nullptr) const {
     std::string tool = std::string(CV_BINARY_DIR) + "/bin/cvregsvr";
     std::vector<std::string> args{tool};
     if (unregister) args.push_back("-u");
@@ -71,11 +72,26 @@ class TempRegistry {
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(&a[0]);
     argv.push_back(nullptr);
+    int pipeFds[2] = {-1, -1};
+    if (errors && pipe(pipeFds) != 0) return -1;
     pid_t pid = fork();
     if (pid < 0) return -1;
     if (pid == 0) {
+      if (errors) {
+        dup2(pipeFds[1], 2);
+        close(pipeFds[0]);
+        close(pipeFds[1]);
+      }
       execv(tool.c_str(), argv.data());
       _exit(127);
+    }
+    if (errors) {
+      close(pipeFds[1]);
+      errors->clear();
+      char buf[512];
+      ssize_t n;
+      while ((n = read(pipeFds[0], buf, sizeof buf)) > 0) errors->append(buf, size_t(n));
+      close(pipeFds[0]);
     }
     int status = 0;
     if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;

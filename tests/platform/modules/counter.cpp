@@ -1,0 +1,3 @@
+#include "counter.h"
+int cvtestCounter = 0;
+int cvtestCounterIncrement() { return ++cvtestCounter; }
