@@ -7,6 +7,7 @@
 #include "foundation/com/CVComRegistry.h"
 #include "foundation/com/CVComUnknown.h"
 #include "platform/win32/combase.h"
+#include "platform/win32/winmodule.h"
 
 #ifndef DLL_PROCESS_DETACH
 #define DLL_PROCESS_DETACH 0u
@@ -83,7 +84,7 @@ class CVComModuleAttachment {
 
 }  // namespace Corvane
 
-#define CV_COM_EXPORT extern "C" __attribute__((visibility("default")))
+#define CV_COM_EXPORT extern "C" CV_DLL_EXPORT
 
 // The four exported entry points of a module over its DllInfo object, and
 // the process attach/detach calls. Use once per module, at file scope, after
