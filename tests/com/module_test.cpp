@@ -31,9 +31,8 @@ struct Module {
       unregisterServer = reinterpret_cast<HRESULT (*)()>(dlsym(handle, "DllUnregisterServer"));
     }
   }
-  ~Module() {
-    if (handle) dlclose(handle);
-  }
+  // Never unloaded, as the COM runtime keeps its modules: a module's own
+  // statics (its registry store among them) stay reachable until exit.
   void* handle;
   LPFNGETCLASSOBJECT getClassObject = nullptr;
   LPFNCANUNLOADNOW canUnloadNow = nullptr;
