@@ -185,6 +185,27 @@ TEST(ComRuntime, CreatesRegisteredClassLoadingItsModuleOnce) {
   EXPECT_EQ(comModuleLoadCount(), loads + 2);
 }
 
+// One COM runtime per process: a module creating objects on a thread the
+// program initialised is initialised too, and uses the same module table.
+TEST(ComRuntime, ModulesShareTheProgramsRuntime) {
+  TempRegistry reg;
+  ASSERT_EQ(reg.regsvr({CV_MODULE_cvtest_com}), 0);
+  void* lib = dlopen(CV_MODULE_cvtest_com, RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(lib, nullptr) << dlerror();
+  auto create = reinterpret_cast<CreateFromModuleFn>(dlsym(lib, "cvtestCreateFromModule"));
+  ASSERT_NE(create, nullptr);
+  EXPECT_EQ(create(), int(CO_E_NOTINITIALIZED));
+  {
+    ComInit com;
+    DWORD loads = comModuleLoadCount();
+    EXPECT_EQ(create(), 42);
+    EXPECT_EQ(createValue(), 42);
+    EXPECT_EQ(create(), 42);
+    EXPECT_LE(comModuleLoadCount(), loads + 1);
+  }
+  dlclose(lib);
+}
+
 TEST(ComRuntime, FailuresAnswerHResults) {
   TempRegistry reg;
   ComInit com;
@@ -273,7 +294,7 @@ TEST(ComRuntime, ModulesKeepTheirStaticsApart) {
 
   EXPECT_EQ(dynamicExports(CV_MODULE_cvtest_com),
             (std::set<std::string>{"DllCanUnloadNow", "DllGetClassObject", "DllRegisterServer", "DllUnregisterServer",
-                                   "cvtestAttachedHandle", "cvtestCounterBump"}));
+                                   "cvtestAttachedHandle", "cvtestCounterBump", "cvtestCreateFromModule"}));
   EXPECT_EQ(dynamicExports(CV_MODULE_cvtest_twin), (std::set<std::string>{"DllCanUnloadNow", "cvtestCounterBump"}));
 }
 

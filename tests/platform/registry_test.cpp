@@ -290,6 +290,8 @@ TEST(Registry, MalformedStoreNeverCrashes) {
 TEST(Registry, ConcurrentWritersLoseNothing) {
   TempRegistry reg;
   const int kWrites = 120;
+  RegCloseKey(create(HKEY_CLASSES_ROOT, "Before"));  // this process has the store loaded
+  EXPECT_EQ(subkeys(HKEY_CLASSES_ROOT), std::vector<std::string>{"Before"});
   pid_t kids[2];
   for (int p = 0; p < 2; ++p) {
     kids[p] = fork();
@@ -313,6 +315,7 @@ TEST(Registry, ConcurrentWritersLoseNothing) {
     ASSERT_EQ(waitpid(kid, &status, 0), kid);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   }
+  EXPECT_EQ(subkeys(HKEY_CLASSES_ROOT), (std::vector<std::string>{"Before", "Proc0", "Proc1"}));
   for (int p = 0; p < 2; ++p) {
     HKEY k = nullptr;
     ASSERT_EQ(RegOpenKeyExA(HKEY_CLASSES_ROOT, ("Proc" + std::to_string(p)).c_str(), 0, KEY_READ, &k),

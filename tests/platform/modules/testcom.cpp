@@ -123,3 +123,15 @@ STDAPI CV_DLL_EXPORT DllUnregisterServer() {
 
 extern "C" CV_DLL_EXPORT int cvtestCounterBump() { return cvtestCounterIncrement(); }
 extern "C" CV_DLL_EXPORT HMODULE cvtestAttachedHandle() { return gSelf; }
+
+// Creates the class through the COM runtime from inside a module, on the
+// caller's thread: the module shares the program's initialisation.
+extern "C" CV_DLL_EXPORT int cvtestCreateFromModule() {
+  ICVTestThing* t = nullptr;
+  HRESULT hr = CoCreateInstance(CLSID_CVTestThing, nullptr, CLSCTX_INPROC_SERVER, IID_ICVTestThing,
+                                reinterpret_cast<void**>(&t));
+  if (FAILED(hr)) return hr;
+  int v = t->Value();
+  t->Release();
+  return v;
+}

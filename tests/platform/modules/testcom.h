@@ -15,3 +15,4 @@ constexpr CLSID CLSID_CVTestThing = {0xB3E0A9D1, 0x7C42, 0x4E8F, {0xA1, 0xB2, 0x
 // Extra exports of the test modules.
 typedef int (*CounterBumpFn)();          // cvtestCounterBump: the static library's counter, incremented
 typedef HMODULE (*AttachedHandleFn)();   // cvtestAttachedHandle: what the attach code received
+typedef int (*CreateFromModuleFn)();     // cvtestCreateFromModule: Value() or the failure HRESULT
