@@ -1,0 +1,140 @@
+// Stand-ins for what the rendering engine and the host plug-in hand to the
+// components: a log writer, a data source and a keychain. They behave as the
+// real objects do at their interfaces and record what they were asked.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "support/CVTestMemoryObject.h"
+#include "foundation/com/CVComUnknown.h"
+#include "foundation/com/CVInterfaces.h"
+#include "foundation/io/CVIOStream.h"
+
+namespace Corvane {
+namespace testing {
+
+// A log writer whose CVIOLogWriterInf sits directly behind its ICVLogWriter.
+// Every write is recorded; accepted ones (level <= writer level) also as text.
+class CVTestLogWriter : public CVComUnknown, public ICVLogWriter, public CVIOLogWriterInf {
+ public:
+  struct Call {
+    uint32_t level;
+    std::string text;
+    bool accepted;
+  };
+  explicit CVTestLogWriter(uint32_t level = CV_LOG_DEBUG) : m_level(level) {}
+  CV_COM_DELEGATING_UNKNOWN
+  HRESULT queryOwnInterface(REFIID iid, void** out) override;
+
+  void setLevel(uint32_t level) override { m_level = level; }
+  uint32_t getLevel() override {
+    ++m_getLevelCalls;
+    return m_level;
+  }
+  void write(uint32_t level, const char* text) override;
+
+  ICVLogWriter* writer() { return this; }
+  const std::vector<Call>& calls() const { return m_calls; }
+  std::vector<std::string> accepted() const;  // texts the writer kept
+  int getLevelCalls() const { return m_getLevelCalls; }
+  void clear() { m_calls.clear(); }
+
+ private:
+  uint32_t m_level;
+  int m_getLevelCalls = 0;
+  std::vector<Call> m_calls;
+};
+
+// A stream object: an owned CVIOStreamInf whose operations sit directly
+// behind the ICVStream pointer, as the engine's stream wrapper does.
+class CVTestStreamObject : public CVComUnknown, public ICVStream, public CVIOStreamInf {
+ public:
+  explicit CVTestStreamObject(CVIOStreamInf* stream) : m_stream(stream) {}
+  ~CVTestStreamObject() override { delete m_stream; }
+  CV_COM_DELEGATING_UNKNOWN
+  HRESULT queryOwnInterface(REFIID iid, void** out) override;
+
+  bool isEOF() override { return m_stream->isEOF(); }
+  bool isOpen() override { return m_stream->isOpen(); }
+  CV_STATUS open() override { return m_stream->open(); }
+  CV_STATUS close() override { return m_stream->close(); }
+  uint32_t read(uint8_t* dest, uint32_t count) override { return m_stream->read(dest, count); }
+  uint32_t write(const uint8_t* src, uint32_t count) override { return m_stream->write(src, count); }
+  CV_STATUS seek(int64_t offset, CVIOSeekDir dir) override { return m_stream->seek(offset, dir); }
+  int64_t tell() override { return m_stream->tell(); }
+  CVIOStreamInf* duplicate() override { return m_stream->duplicate(); }
+  CV_STATUS getLastError() override { return m_stream->getLastError(); }
+  const char* getID() override { return m_stream->getID(); }
+
+ private:
+  CVIOStreamInf* m_stream;
+};
+
+// A data source over a local file: ICVSimpleDataSource (and its base),
+// ICVDataAccessorByte, ICVDataSourceInfo and, when a domain is given,
+// ICVGeoSpatialInfo. Memory objects are made by class id unless told
+// otherwise.
+class CVTestDataSource : public CVComUnknown,
+                         public ICVSimpleDataSource,
+                         public ICVDataAccessorByte,
+                         public ICVDataSourceInfo,
+                         public ICVGeoSpatialInfo {
+ public:
+  CVTestDataSource() {}
+  CV_COM_DELEGATING_UNKNOWN
+  HRESULT queryOwnInterface(REFIID iid, void** out) override;
+
+  void setMemoryObjectsByClsid(bool byClsid) { m_byClsid = byClsid; }
+  void setSpatialDomain(const CVvSpatialDomain& domain) {
+    m_domain = domain;
+    m_hasDomain = true;
+  }
+
+  // ICVDataSourceBase: a "file://" URL or a plain path.
+  HRESULT STDMETHODCALLTYPE Init(const char* url, ICVMemoryObject** extension) override;
+  HRESULT STDMETHODCALLTYPE GetURL(ICVMemoryObject** url) override;
+  // ICVSimpleDataSource
+  HRESULT STDMETHODCALLTYPE GetContent(ICVMemoryObject** fileName) override;
+  // ICVDataAccessorByte: a file stream, not yet opened.
+  HRESULT STDMETHODCALLTYPE GetByteStream(ICVStream** stream) override;
+  // ICVDataSourceInfo
+  const char* STDMETHODCALLTYPE GetName() override { return m_url.c_str(); }
+  HRESULT STDMETHODCALLTYPE GetSize(uint32_t* low, uint32_t* high) override;
+  HRESULT STDMETHODCALLTYPE GetCreationTime(uint32_t* time) override;
+  HRESULT STDMETHODCALLTYPE GetModificationTime(uint32_t* time) override;
+  // ICVGeoSpatialInfo
+  HRESULT STDMETHODCALLTYPE GetSpatialDomain(CVvSpatialDomain* domain) override;
+  HRESULT STDMETHODCALLTYPE GetSpatialReference(ICVGeoSpatialReference** reference) override;
+
+  const std::string& path() const { return m_path; }
+
+ private:
+  bool m_byClsid = true;
+  bool m_hasDomain = false;
+  CVvSpatialDomain m_domain = {0, 0, 0, 0};
+  std::string m_url;
+  std::string m_path;
+};
+
+// The host's keychain: answers the password it holds (or was given), or a
+// failure when it has none.
+class CVTestKeychain : public CVComUnknown, public ICVKeychain {
+ public:
+  explicit CVTestKeychain(const char* password = nullptr, bool byClsid = true);
+  CV_COM_DELEGATING_UNKNOWN
+  HRESULT queryOwnInterface(REFIID iid, void** out) override;
+  HRESULT STDMETHODCALLTYPE GetCredentials(ICVMemoryObject** password) override;
+
+  void setPassword(const char* password);
+  int calls() const { return m_calls; }
+
+ private:
+  bool m_hasPassword = false;
+  bool m_byClsid;
+  std::string m_password;
+  int m_calls = 0;
+};
+
+}  // namespace testing
+}  // namespace Corvane
