@@ -403,9 +403,10 @@ void CVIOFileStream::release() {
 
 CV_STATUS CVIOFileStream::initialize(const CVFileSpec& file, const char* mode) {
   if (file.getPath() == nullptr || mode == nullptr) return CV_IO_INVALID_ARGS;
+  char* modeCopy = strdup(mode);  // before release: mode may be our own text
   release();
   m_fileSpec = file;
-  m_mode = strdup(mode);
+  m_mode = modeCopy;
   if (m_fileSpec.getPath() == nullptr || m_mode == nullptr) return CV_OUT_OF_MEMORY;
   const char* path = m_fileSpec.getPath();
   bool absolute = m_fileSpec.isAbsolute();

@@ -173,7 +173,9 @@ HANDLE findFirst(const char* pattern, FindData* data) {
   }
   f->dir = opendir(f->dirPath.c_str());
   if (f->dir == nullptr) {
-    setErrno(errno);
+    // A folder that is not there is a missing path, as on Windows.
+    if (errno == ENOENT) SetLastError(ERROR_PATH_NOT_FOUND);
+    else setErrno(errno);
     delete f;
     return INVALID_HANDLE_VALUE;
   }
