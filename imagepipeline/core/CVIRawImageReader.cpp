@@ -86,6 +86,8 @@ CV_STATUS CVIRawImageReader::initialize(CVIOStreamInf* stream, const CVIPixel& p
   if ((s = setDimensions(width, height)) != CV_OK) return s;
   if ((s = setDefaultGeoCoord()) != CV_OK) return s;
 
+  // A closed stream has no position to measure from; open it (at its start).
+  if (!stream->isOpen() && (s = stream->open()) != CV_OK) return s;
   const int64_t position = stream->tell();
   if (position < 0) return streamFailure(stream);
   if ((s = stream->seek(0, CVIO_SEEK_END)) != CV_OK) return s;
