@@ -1,0 +1,371 @@
+#include "foundation/io/CVFileSpec.h"
+
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/win32/winfile.h"
+
+namespace Corvane {
+
+namespace {
+
+bool isSep(char c) { return c == '/' || c == '\\'; }
+
+char* copyText(const char* s) { return s != nullptr ? strdup(s) : nullptr; }
+
+// The last path component starts after the last separator.
+const char* lastComponent(const char* path) {
+  const char* c = path;
+  for (const char* p = path; *p; ++p)
+    if (isSep(*p)) c = p + 1;
+  return c;
+}
+
+// Every byte sequence of the path is well-formed UTF-8. A path that is not
+// would be cut short by the UTF-16 copy and could name a parent folder, so
+// the file operations refuse it.
+bool isUsablePath(const char* path) {
+  if (path == nullptr) return false;
+  const uint8_t* s = reinterpret_cast<const uint8_t*>(path);
+  size_t n = std::strlen(path);
+  const uint8_t* end = s + n;
+  while (s < end) {
+    int extra = *s < 0xC0 ? 0 : *s < 0xE0 ? 1 : *s < 0xF0 ? 2 : *s < 0xF8 ? 3 : 4;
+    if (extra >= end - s || !isLegalUtf8(s, extra + 1)) return false;
+    s += extra + 1;
+  }
+  return true;
+}
+
+bool usesAnsiCalls() {
+  int32_t p = getWindowsPlatform();
+  return p == CV_PLATFORM_WIN95 || p == CV_PLATFORM_WIN98 || p == CV_PLATFORM_WINME;
+}
+
+bool readAttributes(const CVFileSpec& spec, WIN32_FILE_ATTRIBUTE_DATA& data) {
+  if (!isUsablePath(spec.getPath())) {
+    SetLastError(ERROR_INVALID_NAME);
+    return false;
+  }
+  if (usesAnsiCalls()) {
+    const char* p = spec.getAnsiPath();
+    return p != nullptr && GetFileAttributesExA(p, GetFileExInfoStandard, &data);
+  }
+  const char16_t* w = spec.getWidePath();
+  return w != nullptr && GetFileAttributesExW(w, GetFileExInfoStandard, &data);
+}
+
+uint64_t unixSeconds(const FILETIME& ft) {
+  uint64_t t = ((uint64_t)ft.dwHighDateTime << 32) | ft.dwLowDateTime;
+  return t == 0 ? 0 : (t - FILETIME_UNIX_EPOCH) / 10000000ull;
+}
+
+}  // namespace
+
+// ------------------------------------------------------------------- CVFileSpec
+
+CVFileSpec::CVFileSpec() : m_guard(&processMutex()) {}
+
+CVFileSpec::CVFileSpec(CVMutex* guard) : m_guard(guard) {}
+
+CVFileSpec::CVFileSpec(const CVFileSpec& other) : m_guard(&processMutex()), m_path(copyText(other.m_path)) {}
+
+CVFileSpec::CVFileSpec(const char* first, const char* second, const char* third) : m_guard(&processMutex()) {
+  if (first == nullptr) return;
+  CVMallocBlock a(ansiToUtf8(first)), b(ansiToUtf8(second)), c(ansiToUtf8(third));
+  throwIfNull(a.block);
+  if (second != nullptr) throwIfNull(b.block);
+  if (third != nullptr) throwIfNull(c.block);
+  setParts(static_cast<char*>(a.block), static_cast<char*>(b.block), static_cast<char*>(c.block));
+}
+
+CVFileSpec::CVFileSpec(const char16_t* first, const char16_t* second, const char16_t* third)
+    : m_guard(&processMutex()) {
+  if (first == nullptr) return;
+  CVMallocBlock a(utf16ToUtf8(first)), b(utf16ToUtf8(second)), c(utf16ToUtf8(third));
+  throwIfNull(a.block);
+  if (second != nullptr) throwIfNull(b.block);
+  if (third != nullptr) throwIfNull(c.block);
+  setParts(static_cast<char*>(a.block), static_cast<char*>(b.block), static_cast<char*>(c.block));
+}
+
+CVFileSpec::CVFileSpec(const CVFileSpec& dir, const char* second, const char* third)
+    : m_guard(&processMutex()) {
+  CVMallocBlock b(ansiToUtf8(second)), c(ansiToUtf8(third));
+  if (second != nullptr) throwIfNull(b.block);
+  if (third != nullptr) throwIfNull(c.block);
+  setParts(dir.m_path != nullptr ? dir.m_path : "", static_cast<char*>(b.block), static_cast<char*>(c.block));
+}
+
+CVFileSpec& CVFileSpec::operator=(const CVFileSpec& other) {
+  if (this == &other) return *this;
+  char* copy = copyText(other.m_path);
+  CVMutexLock lock(m_guard);
+  dropCopies();
+  std::free(m_path);
+  m_path = copy;
+  return *this;
+}
+
+CVFileSpec::~CVFileSpec() {
+  std::free(m_path);
+  std::free(m_ansiPath.load());
+  std::free(m_widePath.load());
+}
+
+void CVFileSpec::dropCopies() {
+  std::free(m_ansiPath.exchange(nullptr));
+  std::free(m_widePath.exchange(nullptr));
+}
+
+void CVFileSpec::setParts(const char* first, const char* second, const char* third) {
+  if (first == nullptr) first = "";
+  if (second == nullptr) third = nullptr;
+  size_t n = std::strlen(first) + (second ? std::strlen(second) : 0) + (third ? std::strlen(third) : 0) + 3;
+  CVMutexLock lock(m_guard);
+  dropCopies();
+  // A part may point into the old path: it is freed only after the join.
+  char* old = m_path;
+  char* p = static_cast<char*>(std::malloc(n));
+  if (p == nullptr) throw CVUtilException(CV_OUT_OF_MEMORY);
+  std::strcpy(p, first);
+  if (second != nullptr) {
+    appendPathPart(p, second);
+    if (third != nullptr) appendPathPart(p, third);
+  }
+  if (*p == '\0') {
+    std::free(p);
+    p = nullptr;
+  }
+  m_path = p;
+  std::free(old);
+}
+
+bool CVFileSpec::isAbsolute() const {
+  const char* p = m_path;
+  if (p == nullptr) return false;
+  if (p[0] == '/') return true;                   // Linux
+  if (p[0] == '\\' && p[1] == '\\') return true;  // UNC name
+  return p[0] >= 'A' && p[0] <= 'z' && p[1] == ':' && p[2] == '\\';
+}
+
+const char* CVFileSpec::getFileName() const {
+  const char* p = m_path;
+  if (p == nullptr) return "";
+  size_t end = std::strlen(p);
+  // Trailing separators are passed over, except one right after a colon.
+  while (end > 0 && isSep(p[end - 1]) && !(end >= 2 && p[end - 2] == ':')) --end;
+  size_t start = end;
+  while (start > 0 && !isSep(p[start - 1])) --start;
+  if (start == end && start >= 2 && isSep(p[start - 1]) && p[start - 2] == ':') return p;  // drive root
+  return p + start;
+}
+
+const char* CVFileSpec::getExtension() const {
+  if (m_path == nullptr) return "";
+  // Only the last component: a dot in a folder name is no extension.
+  const char* dot = std::strrchr(lastComponent(m_path), '.');
+  return dot != nullptr ? dot + 1 : "";
+}
+
+const char* CVFileSpec::getAnsiPath() const {
+  char* c = m_ansiPath.load(std::memory_order_acquire);
+  if (c != nullptr || m_path == nullptr) return c;
+  CVMutexLock lock(m_guard);
+  c = m_ansiPath.load(std::memory_order_acquire);
+  if (c == nullptr && m_path != nullptr) {
+    c = utf8ToAnsi(m_path);
+    m_ansiPath.store(c, std::memory_order_release);
+  }
+  return c;
+}
+
+const char16_t* CVFileSpec::getWidePath() const {
+  char16_t* c = m_widePath.load(std::memory_order_acquire);
+  if (c != nullptr || m_path == nullptr) return c;
+  CVMutexLock lock(m_guard);
+  c = m_widePath.load(std::memory_order_acquire);
+  if (c == nullptr && m_path != nullptr) {
+    c = utf8ToUtf16(m_path);
+    m_widePath.store(c, std::memory_order_release);
+  }
+  return c;
+}
+
+void CVFileSpec::replaceExtension(const char* ext) {
+  CVMallocBlock e(ansiToUtf8(ext != nullptr ? ext : ""));
+  throwIfNull(e.block);
+  const char* utf8Ext = static_cast<char*>(e.block);
+  CVMutexLock lock(m_guard);
+  const char* path = m_path != nullptr ? m_path : "";
+  // Only a dot in the last component starts the extension.
+  const char* dot = std::strrchr(lastComponent(path), '.');
+  size_t keep = dot != nullptr ? (size_t)(dot - path) + 1 : std::strlen(path);
+  size_t n = keep + (dot != nullptr ? 0 : 1) + std::strlen(utf8Ext) + 1;
+  CVMallocBlock out(std::malloc(n));
+  throwIfNull(out.block);
+  char* o = static_cast<char*>(out.block);
+  std::memcpy(o, path, keep);
+  if (dot == nullptr) o[keep++] = '.';
+  std::strcpy(o + keep, utf8Ext);
+  setParts(o);
+}
+
+// ------------------------------------------------------------------------ paths
+
+bool isWindowsStylePath(const char* path) {
+  if (path == nullptr) return false;
+  if (std::isalpha((unsigned char)path[0]) && path[1] == ':') return true;
+  return std::strchr(path, '\\') != nullptr && std::strchr(path, '/') == nullptr;
+}
+
+void appendPathPart(char* path, const char* part) {
+  size_t n = std::strlen(path);
+  if (n != 0) {
+    char sep = isWindowsStylePath(path) ? '\\' : '/';
+    while (n > 0 && isSep(path[n - 1])) --n;
+    path[n++] = sep;
+  }
+  std::strcpy(path + n, part);
+}
+
+void backslashesToSlashes(char* text) {
+  if (text == nullptr) return;
+  for (; *text; ++text)
+    if (*text == '\\') *text = '/';
+}
+
+// ------------------------------------------------------------- file operations
+
+int32_t getWindowsPlatform() {
+  static const int32_t platform = [] {
+    OSVERSIONINFOA v;
+    std::memset(&v, 0, sizeof v);
+    v.dwOSVersionInfoSize = sizeof v;
+    if (!GetVersionExA(&v)) return (int32_t)CV_PLATFORM_OTHER;
+    switch (v.dwPlatformId) {
+      case VER_PLATFORM_WIN32s: return (int32_t)CV_PLATFORM_WIN32S;
+      case VER_PLATFORM_WIN32_WINDOWS:
+        return (int32_t)(v.dwMinorVersion == 0 ? CV_PLATFORM_WIN95
+                         : v.dwMinorVersion == 10 ? CV_PLATFORM_WIN98
+                         : v.dwMinorVersion == 90 ? CV_PLATFORM_WINME
+                                                  : CV_PLATFORM_OTHER);
+      case VER_PLATFORM_WIN32_NT: return (int32_t)CV_PLATFORM_NT;
+      default: return (int32_t)CV_PLATFORM_OTHER;
+    }
+  }();
+  return platform;
+}
+
+bool fileExists(const CVFileSpec& spec) {
+  WIN32_FILE_ATTRIBUTE_DATA d;
+  return readAttributes(spec, d);
+}
+
+FILE* openFile(const CVFileSpec& spec, const char* mode) {
+  if (mode == nullptr || !isUsablePath(spec.getPath())) return nullptr;
+  if (usesAnsiCalls()) {
+    const char* p = spec.getAnsiPath();
+    return p != nullptr ? std::fopen(p, mode) : nullptr;
+  }
+  const char16_t* w = spec.getWidePath();
+  if (w == nullptr) return nullptr;
+  char16_t wmode[10];
+  size_t i = 0;
+  for (; i < 9 && mode[i] != '\0'; ++i) wmode[i] = (char16_t)(unsigned char)mode[i];
+  wmode[i] = 0;
+  return _wfopen(w, wmode);
+}
+
+CV_STATUS deleteFile(const CVFileSpec& spec) {
+  if (!isUsablePath(spec.getPath())) return CV_UTIL_FILE_DELETE;
+  BOOL ok;
+  if (usesAnsiCalls()) {
+    const char* p = spec.getAnsiPath();
+    ok = p != nullptr && DeleteFileA(p);
+  } else {
+    const char16_t* w = spec.getWidePath();
+    ok = w != nullptr && DeleteFileW(w);
+  }
+  return ok ? CV_OK : CV_UTIL_FILE_DELETE;
+}
+
+// The target is never deleted first: the move replaces it atomically, so a
+// failed move leaves both files as they were.
+CV_STATUS moveFile(const CVFileSpec& from, const CVFileSpec& to) {
+  if (!isUsablePath(from.getPath()) || !isUsablePath(to.getPath())) return CV_UTIL_FILE_MOVE;
+  BOOL ok;
+  if (usesAnsiCalls()) {
+    const char *f = from.getAnsiPath(), *t = to.getAnsiPath();
+    ok = f != nullptr && t != nullptr && MoveFileExA(f, t, MOVEFILE_REPLACE_EXISTING);
+  } else {
+    const char16_t *f = from.getWidePath(), *t = to.getWidePath();
+    ok = f != nullptr && t != nullptr && MoveFileExW(f, t, MOVEFILE_REPLACE_EXISTING);
+  }
+  return ok ? CV_OK : CV_UTIL_FILE_MOVE;
+}
+
+CV_STATUS getFileInfo(const CVFileSpec& spec, CVFileInfo& info) {
+  WIN32_FILE_ATTRIBUTE_DATA d;
+  if (!readAttributes(spec, d)) {
+    CV_STATUS e = GetLastError();
+    return e != 0 ? e : CV_FAILURE;
+  }
+  info.size = ((uint64_t)d.nFileSizeHigh << 32) | d.nFileSizeLow;
+  info.lastAccessTime = unixSeconds(d.ftLastAccessTime);
+  info.lastWriteTime = unixSeconds(d.ftLastWriteTime);
+  info.creationTime = unixSeconds(d.ftCreationTime);
+  info.isDirectory = (d.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  return CV_OK;
+}
+
+int64_t getFileSize(const CVFileSpec& spec) {
+  CVFileInfo info;
+  return getFileInfo(spec, info) == CV_OK ? (int64_t)info.size : -1;
+}
+
+bool isDirectory(const CVFileSpec& spec) {
+  CVFileInfo info;
+  return getFileInfo(spec, info) == CV_OK && info.isDirectory;
+}
+
+CV_STATUS listDirectory(const CVFileSpec& dir, std::vector<CVFileSpec>& files, std::vector<CVFileSpec>& subdirs) {
+  if (!isDirectory(dir)) return CV_UTIL_INVALID_FILE_SPEC;
+  CVFileSpec pattern(dir, "*");
+  auto add = [&](const char* name, bool isDir) {
+    CVFileSpec entry;
+    entry.setParts(dir.getPath(), name);
+    if (isDir) {
+      if (std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0) subdirs.push_back(entry);
+    } else {
+      files.push_back(entry);
+    }
+  };
+  if (usesAnsiCalls()) {
+    const char* p = pattern.getAnsiPath();
+    WIN32_FIND_DATAA fd;
+    HANDLE h = p != nullptr ? FindFirstFileA(p, &fd) : INVALID_HANDLE_VALUE;
+    if (h == INVALID_HANDLE_VALUE) return CV_UTIL_INVALID_FILE_SPEC;
+    do {
+      CVMallocBlock name(ansiToUtf8(fd.cFileName));
+      if (name.block != nullptr)
+        add(static_cast<char*>(name.block), (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0);
+    } while (FindNextFileA(h, &fd));
+    FindClose(h);
+  } else {
+    const char16_t* w = pattern.getWidePath();
+    WIN32_FIND_DATAW fd;
+    HANDLE h = w != nullptr ? FindFirstFileW(w, &fd) : INVALID_HANDLE_VALUE;
+    if (h == INVALID_HANDLE_VALUE) return CV_UTIL_INVALID_FILE_SPEC;
+    do {
+      CVMallocBlock name(utf16ToUtf8(fd.cFileName));
+      if (name.block != nullptr)
+        add(static_cast<char*>(name.block), (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0);
+    } while (FindNextFileW(h, &fd));
+    FindClose(h);
+  }
+  return CV_OK;
+}
+
+}  // namespace Corvane

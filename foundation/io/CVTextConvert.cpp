@@ -1,0 +1,229 @@
+// UTF-8 <-> UTF-16 conversion after the Unicode Consortium's reference
+// converter, and the heap-text wrappers over it and the code-page calls.
+#include <cstdlib>
+#include <cstring>
+
+#include "foundation/io/CVFileSpec.h"
+#include "platform/win32/winnls.h"
+
+namespace Corvane {
+
+namespace {
+
+const uint32_t SUR_HIGH_START = 0xD800, SUR_HIGH_END = 0xDBFF;
+const uint32_t SUR_LOW_START = 0xDC00, SUR_LOW_END = 0xDFFF;
+const uint32_t MAX_BMP = 0xFFFF, MAX_UTF16 = 0x10FFFF, REPLACEMENT = 0xFFFD;
+
+int trailingBytes(uint8_t lead) {
+  if (lead < 0xC0) return 0;
+  if (lead < 0xE0) return 1;
+  if (lead < 0xF0) return 2;
+  if (lead < 0xF8) return 3;
+  if (lead < 0xFC) return 4;
+  return 5;
+}
+
+const uint32_t offsetsFromUtf8[6] = {0x00000000u, 0x00003080u, 0x000E2080u,
+                                     0x03C82080u, 0xFA082080u, 0x82082080u};
+const uint8_t firstByteMark[5] = {0x00, 0x00, 0xC0, 0xE0, 0xF0};
+
+}  // namespace
+
+bool isLegalUtf8(const uint8_t* seq, int32_t length) {
+  if (length < 1 || length > 4) return false;
+  const uint8_t* p = seq + length;
+  uint8_t a;
+  switch (length) {
+    case 4:
+      if ((a = *--p) < 0x80 || a > 0xBF) return false;
+      [[fallthrough]];
+    case 3:
+      if ((a = *--p) < 0x80 || a > 0xBF) return false;
+      [[fallthrough]];
+    case 2:
+      if ((a = *--p) > 0xBF) return false;
+      switch (*seq) {
+        case 0xE0: if (a < 0xA0) return false; break;
+        case 0xED: if (a > 0x9F) return false; break;
+        case 0xF0: if (a < 0x90) return false; break;
+        case 0xF4: if (a > 0x8F) return false; break;
+        default: if (a < 0x80) return false;
+      }
+      [[fallthrough]];
+    case 1:
+      if (*seq >= 0x80 && *seq < 0xC2) return false;
+  }
+  return *seq <= 0xF4;
+}
+
+int32_t convertUtf16ToUtf8(const uint16_t** src, const uint16_t* srcEnd, char** dst, char* dstEnd,
+                           int32_t mode) {
+  int32_t result = CV_CONVERSION_OK;
+  const uint16_t* s = *src;
+  char* t = *dst;
+  while (s < srcEnd) {
+    const uint16_t* old = s;
+    uint32_t ch = *s++;
+    if (ch >= SUR_HIGH_START && ch <= SUR_HIGH_END) {
+      if (s < srcEnd) {
+        uint32_t ch2 = *s;
+        if (ch2 >= SUR_LOW_START && ch2 <= SUR_LOW_END) {
+          ch = ((ch - SUR_HIGH_START) << 10) + (ch2 - SUR_LOW_START) + 0x10000;
+          ++s;
+        } else if (mode == CV_STRICT_CONVERSION) {
+          --s;
+          result = CV_SOURCE_ILLEGAL;
+          break;
+        }
+      } else {
+        --s;
+        result = CV_SOURCE_EXHAUSTED;
+        break;
+      }
+    } else if (mode == CV_STRICT_CONVERSION && ch >= SUR_LOW_START && ch <= SUR_LOW_END) {
+      --s;
+      result = CV_SOURCE_ILLEGAL;
+      break;
+    }
+    int n;
+    if (ch < 0x80) n = 1;
+    else if (ch < 0x800) n = 2;
+    else if (ch < 0x10000) n = 3;
+    else if (ch < 0x110000) n = 4;
+    else {
+      n = 3;
+      ch = REPLACEMENT;
+    }
+    if (dstEnd - t < n) {
+      s = old;
+      result = CV_TARGET_EXHAUSTED;
+      break;
+    }
+    t += n;
+    switch (n) {
+      case 4: *--t = (char)((ch | 0x80) & 0xBF); ch >>= 6; [[fallthrough]];
+      case 3: *--t = (char)((ch | 0x80) & 0xBF); ch >>= 6; [[fallthrough]];
+      case 2: *--t = (char)((ch | 0x80) & 0xBF); ch >>= 6; [[fallthrough]];
+      case 1: *--t = (char)(ch | firstByteMark[n]);
+    }
+    t += n;
+  }
+  *src = s;
+  *dst = t;
+  return result;
+}
+
+int32_t convertUtf8ToUtf16(const uint8_t** src, const uint8_t* srcEnd, uint16_t** dst, uint16_t* dstEnd,
+                           int32_t mode) {
+  int32_t result = CV_CONVERSION_OK;
+  const uint8_t* s = *src;
+  uint16_t* t = *dst;
+  while (s < srcEnd) {
+    int extra = trailingBytes(*s);
+    if (extra >= srcEnd - s) {
+      result = CV_SOURCE_EXHAUSTED;
+      break;
+    }
+    if (!isLegalUtf8(s, extra + 1)) {
+      result = CV_SOURCE_ILLEGAL;
+      break;
+    }
+    uint32_t ch = 0;
+    for (int i = extra; i > 0; --i) {
+      ch += *s++;
+      ch <<= 6;
+    }
+    ch += *s++;
+    ch -= offsetsFromUtf8[extra];
+    if (t >= dstEnd) {
+      s -= extra + 1;
+      result = CV_TARGET_EXHAUSTED;
+      break;
+    }
+    if (ch <= MAX_BMP) {
+      if (ch >= SUR_HIGH_START && ch <= SUR_LOW_END) {
+        if (mode == CV_STRICT_CONVERSION) {
+          s -= extra + 1;
+          result = CV_SOURCE_ILLEGAL;
+          break;
+        }
+        *t++ = (uint16_t)REPLACEMENT;
+      } else {
+        *t++ = (uint16_t)ch;
+      }
+    } else if (ch > MAX_UTF16) {
+      if (mode == CV_STRICT_CONVERSION) {
+        s -= extra + 1;
+        result = CV_SOURCE_ILLEGAL;
+        break;
+      }
+      *t++ = (uint16_t)REPLACEMENT;
+    } else {
+      if (t + 1 >= dstEnd) {
+        s -= extra + 1;
+        result = CV_TARGET_EXHAUSTED;
+        break;
+      }
+      ch -= 0x10000;
+      *t++ = (uint16_t)((ch >> 10) + SUR_HIGH_START);
+      *t++ = (uint16_t)((ch & 0x3FF) + SUR_LOW_START);
+    }
+  }
+  *src = s;
+  *dst = t;
+  return result;
+}
+
+char* utf16ToUtf8(const char16_t* text) {
+  if (text == nullptr) return nullptr;
+  size_t n = 0;
+  while (text[n] != 0) ++n;
+  // 3 bytes per unit bound every character (a pair of units gives 4 bytes).
+  char* out = static_cast<char*>(std::calloc(3 * n + 1, 1));
+  if (out == nullptr) return nullptr;
+  const uint16_t* s = reinterpret_cast<const uint16_t*>(text);
+  char* t = out;
+  convertUtf16ToUtf8(&s, s + n + 1, &t, out + 3 * n + 1, CV_STRICT_CONVERSION);
+  return out;
+}
+
+char16_t* utf8ToUtf16(const char* text) {
+  if (text == nullptr) return nullptr;
+  size_t n = std::strlen(text);
+  uint16_t* out = static_cast<uint16_t*>(std::calloc(n + 1, sizeof(uint16_t)));
+  if (out == nullptr) return nullptr;
+  const uint8_t* s = reinterpret_cast<const uint8_t*>(text);
+  uint16_t* t = out;
+  convertUtf8ToUtf16(&s, s + n + 1, &t, out + n + 1, CV_STRICT_CONVERSION);
+  return reinterpret_cast<char16_t*>(out);
+}
+
+char* ansiToUtf8(const char* text) {
+  if (text == nullptr) return nullptr;
+  size_t n = std::strlen(text);
+  if (n >= 0x7FFFFFFF) return nullptr;
+  char16_t* wide = static_cast<char16_t*>(std::calloc(n + 1, sizeof(char16_t)));
+  if (wide == nullptr) return nullptr;
+  char* out = nullptr;
+  if (MultiByteToWideChar(CP_ACP, 0, text, -1, wide, (int)(n + 1)) > 0) out = utf16ToUtf8(wide);
+  std::free(wide);
+  return out;
+}
+
+char* utf8ToAnsi(const char* text) {
+  char16_t* wide = utf8ToUtf16(text);
+  if (wide == nullptr) return nullptr;
+  size_t n = 0;
+  while (wide[n] != 0) ++n;
+  // The ANSI code page is UTF-8 here: a unit can take 3 bytes, not 2.
+  size_t size = 3 * n + 1;
+  char* out = size < 0x7FFFFFFF ? static_cast<char*>(std::calloc(size, 1)) : nullptr;
+  if (out != nullptr && WideCharToMultiByte(CP_ACP, 0, wide, -1, out, (int)size, nullptr, nullptr) <= 0) {
+    std::free(out);
+    out = nullptr;
+  }
+  std::free(wide);
+  return out;
+}
+
+}  // namespace Corvane
