@@ -253,3 +253,29 @@ TEST(OG3GeoPixelRecord, MalformedRecords) {
     EXPECT_EQ(rec.read(m, c.colorModel), c.expected);
   }
 }
+
+namespace {
+struct TickLog : CVIProgressDelegate, CVIInterruptDelegate {
+  std::vector<float> reports;
+  CV_STATUS stop = CV_OK;
+  CV_STATUS report(float f) override {
+    reports.push_back(f);
+    return CV_OK;
+  }
+  CV_STATUS check() override { return stop; }
+};
+}  // namespace
+
+TEST(ProgressTicker, ReportsEveryPeriodPlusOneTicks) {
+  TickLog log;
+  ProgressTicker t;
+  t.progress = &log;
+  t.interrupt = &log;
+  t.increment = 0.125;
+  t.period = 2;
+  for (int i = 0; i < 7; ++i) ASSERT_EQ(t.tick(), CV_OK);
+  EXPECT_EQ(log.reports, (std::vector<float>{0.125f, 0.5f, 0.875f}));
+  log.stop = CV_OG3_INTERRUPT;
+  EXPECT_EQ(t.tick(), CV_OG3_INTERRUPT);
+  EXPECT_EQ(t.accumulated, 0.875);  // an interrupt comes first
+}

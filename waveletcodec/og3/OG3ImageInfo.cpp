@@ -464,4 +464,18 @@ CV_STATUS OG3GeoPixelRecord::read(CVIOStreamInf& stream, uint32_t colorModel) {
   return CV_OK;
 }
 
+// ---------------------------------------------------------------------------
+
+CV_STATUS ProgressTicker::tick() {
+  if (interrupt) {
+    CV_STATUS s = interrupt->check();
+    if (s != CV_OK) return s;
+  }
+  if (!progress) return CV_OK;
+  accumulated += increment;
+  if (--countdown != 0) return CV_OK;
+  countdown = period + 1;
+  return progress->report((float)accumulated);
+}
+
 }  // namespace Corvane

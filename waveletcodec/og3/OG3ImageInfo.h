@@ -17,6 +17,7 @@
 #include "foundation/io/CVIOStream.h"
 #include "foundation/support/CVStatus.h"
 #include "imagepipeline/core/CVIDataType.h"
+#include "imagepipeline/core/CVIImageStage.h"
 #include "imagepipeline/core/CVIPixel.h"
 
 namespace Corvane {
@@ -220,6 +221,23 @@ class OG3GeoPixelRecord {
   std::unique_ptr<CVIPixel> background;
   uint8_t extraPresent = 0;
   uint32_t extraValue = 0;
+};
+
+// ---------------------------------------------------------------------------
+// Progress ticker of the writer: reports every period + 1 ticks
+// ---------------------------------------------------------------------------
+
+struct ProgressTicker {
+  CVIProgressDelegate* progress = nullptr;    // may be null
+  CVIInterruptDelegate* interrupt = nullptr;  // may be null
+  double increment = 0;
+  double accumulated = 0;
+  uint32_t period = 0;
+  uint32_t countdown = 1;
+
+  // The interrupt delegate's non-zero status first; then, with a progress
+  // delegate, the accumulated value is reported when the countdown ends.
+  CV_STATUS tick();
 };
 
 }  // namespace Corvane
