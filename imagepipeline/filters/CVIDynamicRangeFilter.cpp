@@ -169,6 +169,7 @@ double CVIDynamicRangeFilter::firstSampleValue(const CVIPixel& pixel) {
 
 CV_STATUS CVIDynamicRangeFilter::initialize(CVIImageStage* previous, double sourceMin, double sourceMax,
                                             CVIDataType outputType) {
+  if (previous == nullptr) return CV_UTIL_NULL_POINTER;
   CV_STATUS s = CVIImageFilter::initialize(previous);
   if (s != CV_OK) return s;
   if (!outputRange(outputType, m_outputMin, m_outputMax)) return CV_FILTER_UNSUPPORTED_DATATYPE_TRANSFORM;
