@@ -122,7 +122,18 @@ HRESULT CVvContentBase::PushContainedImp(ICVContentImp* imp) {
     if (contains(ours, p)) return E_INVALIDARG;
 
   if (m_contained != nullptr) {
-    HRESULT hr = imp->PushContainedImp(m_contained);
+    // The old chain goes below the whole chain of imp: its last imp takes
+    // it (for an imp without a chain, that is imp itself).
+    ICVContentImp* last = imp;
+    last->AddRef();
+    for (;;) {
+      ICVContentImp* next = nullptr;
+      if (FAILED(last->GetContainedImp(&next)) || next == nullptr) break;
+      last->Release();
+      last = next;
+    }
+    HRESULT hr = last->PushContainedImp(m_contained);
+    last->Release();
     if (FAILED(hr)) return hr;
   }
   replaceHeld(m_contained, imp);

@@ -36,8 +36,10 @@ class CVvContentBase : public CVComUnknown,
   HRESULT STDMETHODCALLTYPE GetDataSource(ICVDataSourceBase** source) override;
   HRESULT STDMETHODCALLTYPE Init() override;
   HRESULT STDMETHODCALLTYPE FindInterface(REFIID iid, void** out) override;
-  // The old chain ends up below imp. E_INVALIDARG for null, and for an imp
-  // that is already in this chain or whose chain holds this one (a cycle).
+  // imp becomes the contained imp and the old chain ends up below imp's own
+  // chain: this, imp, imp's chain, the old chain. E_INVALIDARG for null, and
+  // for an imp that is already in this chain or whose chain holds this one
+  // (a cycle).
   HRESULT STDMETHODCALLTYPE PushContainedImp(ICVContentImp* imp) override;
   // Hands out the contained imp; its own contained imp takes its place.
   HRESULT STDMETHODCALLTYPE PopContainedImp(ICVContentImp** imp) override;
