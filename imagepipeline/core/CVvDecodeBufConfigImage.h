@@ -18,7 +18,8 @@ CVIScene sceneOf(const CVvDecodeBufConfig& config);
 CVvSceneRecord sceneRecordOf(const CVIScene& scene);
 
 // Pixel properties of the request's layout (colour space, samples and data
-// type through the code maps). 50001 for a data type and 50017 for a colour
+// type through the code maps), as a new pixel that the caller deletes
+// (CVUtilException(8) when out of memory). 50001 for a data type and 50017 for a colour
 // space without an imaging code, 50018 for a sample count the colour space
 // cannot carry; out is untouched then.
 CV_STATUS pixelPropsOf(const CVvDecodeBufConfig& config, CVIPixel*& out);
