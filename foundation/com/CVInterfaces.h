@@ -15,6 +15,7 @@
 namespace Corvane {
 
 class CVIOStreamInf;
+struct CVvDecodeBufConfig;
 
 // Identifiers that arrived with the interfaces are kept as they are. Where an
 // interface came without one, the identifier was assigned here once; it is
@@ -154,6 +155,86 @@ struct ICVGeoSpatialInfo : IUnknown {
 // new memory object, or a negative result.
 struct ICVKeychain : IUnknown {
   virtual HRESULT STDMETHODCALLTYPE GetCredentials(ICVMemoryObject** password) = 0;
+};
+
+// ---------------------------------------------------------------------------
+// Contents: the objects that turn a data source into pixels, their logging
+// and engine hooks, and the content proxies
+// ---------------------------------------------------------------------------
+
+// {FB27A0B4-A08B-4935-A965-6C40D82970E3}
+constexpr IID IID_ICVContentImp = {0xFB27A0B4, 0xA08B, 0x4935, {0xA9, 0x65, 0x6C, 0x40, 0xD8, 0x29, 0x70, 0xE3}};
+// {0EAC9A32-387E-4430-BF5D-D674023C0F20}
+constexpr IID IID_ICVLoggable = {0x0EAC9A32, 0x387E, 0x4430, {0xBF, 0x5D, 0xD6, 0x74, 0x02, 0x3C, 0x0F, 0x20}};
+// {AF661A31-2B61-4C19-A657-742E98F87B71}
+constexpr IID IID_ICVLoggable2 = {0xAF661A31, 0x2B61, 0x4C19, {0xA6, 0x57, 0x74, 0x2E, 0x98, 0xF8, 0x7B, 0x71}};
+// {DFA0275C-A270-42A3-B1DA-CE30809EC416}
+constexpr IID IID_ICVRenderingEngineUser = {0xDFA0275C, 0xA270, 0x42A3, {0xB1, 0xDA, 0xCE, 0x30, 0x80, 0x9E, 0xC4, 0x16}};
+// {E785A2DD-C54C-4A3F-AC44-8B99BC3F7690}
+constexpr IID IID_ICVContentType = {0xE785A2DD, 0xC54C, 0x4A3F, {0xAC, 0x44, 0x8B, 0x99, 0xBC, 0x3F, 0x76, 0x90}};
+// {EB14C37E-F129-4246-B332-42374844BA89}
+constexpr IID IID_ICVContentProxy = {0xEB14C37E, 0xF129, 0x4246, {0xB3, 0x32, 0x42, 0x37, 0x48, 0x44, 0xBA, 0x89}};
+// {C4EC0CB8-A79A-48B7-A6AD-D2A3DC2A9DE3}
+constexpr IID IID_ICVRasterProxy = {0xC4EC0CB8, 0xA79A, 0x48B7, {0xA6, 0xAD, 0xD2, 0xA3, 0xDC, 0x2A, 0x9D, 0xE3}};
+
+// The reserved argument of Decode: progress of one decode. No host passes
+// one; a decoder calls start before, progress in between and end after.
+struct CVvDecodeProgress {
+  virtual void STDMETHODCALLTYPE start() = 0;
+  virtual void STDMETHODCALLTYPE progress(double fraction) = 0;
+  virtual void STDMETHODCALLTYPE end(int32_t done) = 0;
+};
+
+// A content implementation. Contents form a chain: what one does not handle
+// falls through to the content it contains.
+struct ICVContentImp : IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE GetRasterProps(CVvRasterProps* props) = 0;
+  virtual HRESULT STDMETHODCALLTYPE Decode(CVvDecodeBufConfig* config, int32_t quality,
+                                           CVvDecodeProgress* reserved) = 0;
+  virtual HRESULT STDMETHODCALLTYPE SetDataSource(ICVDataSourceBase* source) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetDataSource(ICVDataSourceBase** source) = 0;
+  virtual HRESULT STDMETHODCALLTYPE Init() = 0;
+  // QueryInterface on this content, then down the chain.
+  virtual HRESULT STDMETHODCALLTYPE FindInterface(REFIID iid, void** out) = 0;
+  virtual HRESULT STDMETHODCALLTYPE PushContainedImp(ICVContentImp* imp) = 0;
+  virtual HRESULT STDMETHODCALLTYPE PopContainedImp(ICVContentImp** imp) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetContainedImp(ICVContentImp** imp) = 0;
+};
+
+// One interface part answers both IIDs.
+struct ICVLoggable : IUnknown {
+  // Keeps the writer with a reference (null allowed), the old one released.
+  virtual HRESULT STDMETHODCALLTYPE SetLogWriter(ICVLogWriter* writer) = 0;
+  // The stored writer, no reference added.
+  virtual ICVLogWriter* STDMETHODCALLTYPE GetLogWriter() = 0;
+};
+struct ICVLoggable2 : ICVLoggable {};
+
+// The engine as handed in by the host (its ICVRenderingEngine interface).
+struct ICVRenderingEngineUser : IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE SetRenderingEngine(IUnknown* engine) = 0;
+  // With a reference.
+  virtual HRESULT STDMETHODCALLTYPE GetRenderingEngine(IUnknown** engine) = 0;
+};
+
+struct ICVContentType : IUnknown {
+  virtual const char* STDMETHODCALLTYPE GetMimeType() = 0;
+  virtual const char* STDMETHODCALLTYPE GetExtension() = 0;
+};
+
+struct ICVContentProxy : ICVContentType {
+  virtual HRESULT STDMETHODCALLTYPE Init() = 0;
+  virtual HRESULT STDMETHODCALLTYPE SetDataSource(ICVDataSourceBase* source) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetDataSource(ICVDataSourceBase** source) = 0;
+  virtual const char* STDMETHODCALLTYPE GetURL() = 0;
+  virtual int32_t STDMETHODCALLTYPE GetProxyValue() = 0;
+  virtual int32_t STDMETHODCALLTYPE GetContentKind() = 0;
+};
+
+struct ICVRasterProxy : ICVContentProxy {
+  virtual HRESULT STDMETHODCALLTYPE GetByteStream(ICVStream** stream) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetByteStream(int32_t flag, int32_t index, ICVStream** stream) = 0;
+  virtual HRESULT STDMETHODCALLTYPE CreateContentImp(int32_t reserved, ICVContentImp** imp) = 0;
 };
 
 }  // namespace Corvane

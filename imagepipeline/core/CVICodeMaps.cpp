@@ -57,14 +57,13 @@ const ColorSpacePair kColorSpaces[] = {
 struct DataTypePair {
   CVvDataType engine;
   CVIDataType image;
-  int32_t bytes;
 };
 const DataTypePair kDataTypes[] = {
-    {CVvDataType::Uint8, CVIDataType::Uint8, 1},
-    {CVvDataType::Sint8, CVIDataType::Sint8, 1},
-    {CVvDataType::Uint16, CVIDataType::Uint16, 2},
-    {CVvDataType::Sint16, CVIDataType::Sint16, 2},
-    {CVvDataType::Float32, CVIDataType::Float32, 4},
+    {CVvDataType::Uint8, CVIDataType::Uint8},
+    {CVvDataType::Sint8, CVIDataType::Sint8},
+    {CVvDataType::Uint16, CVIDataType::Uint16},
+    {CVvDataType::Sint16, CVIDataType::Sint16},
+    {CVvDataType::Float32, CVIDataType::Float32},
 };
 
 }  // namespace
@@ -91,12 +90,6 @@ bool engineColorSpaceFromCode(int32_t code, CVvColorSpace& out) {
     }
   }
   return false;
-}
-
-int32_t getSampleSize(CVvDataType type) {
-  for (const DataTypePair& p : kDataTypes)
-    if (p.engine == type) return p.bytes;
-  return 0;
 }
 
 CVIColorSpace toImageColorSpace(CVvColorSpace cs) {

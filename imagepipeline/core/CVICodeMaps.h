@@ -8,6 +8,7 @@
 
 #include <cstdint>
 
+#include "foundation/com/CVvCodes.h"
 #include "imagepipeline/core/CVIDataType.h"
 
 namespace Corvane {
@@ -26,38 +27,14 @@ bool dataTypeFromCode(int32_t code, CVIDataType& out);
 bool colorSpaceFromCode(uint32_t code, CVIColorSpace& out);
 
 // ---------------------------------------------------------------------------
-// Component layer (the records that cross component boundaries)
+// Component layer (the records that cross component boundaries; the codes
+// themselves are in foundation/com/CVvCodes.h)
 // ---------------------------------------------------------------------------
-
-enum class CVvDataType : int32_t {
-  Uint8 = 0,
-  Sint8 = 1,
-  Uint16 = 2,
-  Sint16 = 3,
-  Float32 = 10,
-};
-
-enum class CVvColorSpace : int32_t {
-  Unknown = -1,
-  RGB = 0,
-  CMYK = 2,
-  Grayscale = 3,
-  RGBK = 4,
-  YIQ = 10,
-  YIQK = 11,
-  Multispectral = 3000,  // sample count from the content
-};
-
-constexpr int32_t engineDataTypeCode(CVvDataType t) { return static_cast<int32_t>(t); }
-constexpr int32_t engineColorSpaceCode(CVvColorSpace cs) { return static_cast<int32_t>(cs); }
 
 // Raw record fields: false (out unchanged) for codes outside the scheme;
 // -1 is a code of the colour-space scheme (Unknown).
 bool engineDataTypeFromCode(int32_t code, CVvDataType& out);
 bool engineColorSpaceFromCode(int32_t code, CVvColorSpace& out);
-
-// Bytes per sample of a component data type (1, 1, 2, 2, 4).
-int32_t getSampleSize(CVvDataType type);
 
 // Component colour space to imaging: 0 -> 769, 2 -> 1026, 3 -> 257,
 // 4 -> 1025, 10 -> 771, 11 -> 1027, 3000 -> 65281, others Invalid (0).

@@ -1,0 +1,101 @@
+#include "foundation/com/CVvRasterProxyBase.h"
+
+#include <cstring>
+#include <new>
+
+namespace Corvane {
+
+namespace {
+
+template <class T>
+void replaceHeld(T*& slot, T* value) {
+  if (value) value->AddRef();
+  T* old = slot;
+  slot = value;
+  if (old) old->Release();
+}
+
+}  // namespace
+
+CVvRasterProxyBase::~CVvRasterProxyBase() {
+  if (m_source) m_source->Release();
+  m_source = nullptr;
+  if (m_engine) m_engine->Release();
+  m_engine = nullptr;
+  if (m_logWriter) m_logWriter->Release();
+  m_logWriter = nullptr;
+  m_url.clear();
+}
+
+HRESULT CVvRasterProxyBase::queryOwnInterface(REFIID iid, void** out) {
+  if (out == nullptr) return E_INVALIDARG;
+  *out = nullptr;
+  if (IsEqualIID(iid, IID_ICVContentProxy) || IsEqualIID(iid, IID_ICVRasterProxy) ||
+      IsEqualIID(iid, IID_ICVContentType))
+    return answer(static_cast<ICVRasterProxy*>(this), out);
+  if (IsEqualIID(iid, IID_ICVRenderingEngineUser)) return answer(static_cast<ICVRenderingEngineUser*>(this), out);
+  if (IsEqualIID(iid, IID_ICVLoggable) || IsEqualIID(iid, IID_ICVLoggable2))
+    return answer(static_cast<ICVLoggable2*>(this), out);
+  return CVComUnknown::queryOwnInterface(iid, out);
+}
+
+HRESULT CVvRasterProxyBase::Init() {
+  if (m_source == nullptr) return E_FAIL;
+  ICVMemoryObject* text = nullptr;
+  HRESULT hr = m_source->GetURL(&text);
+  if (FAILED(hr)) {
+    if (text) text->Release();
+    return hr;
+  }
+  if (text == nullptr) return E_FAIL;
+  // The text ends at its NUL or at the end of the object's bytes.
+  const char* bytes = static_cast<const char*>(text->GetDataPtr());
+  const uint32_t length = bytes ? text->GetDataSize() : 0;
+  try {
+    m_url.assign(bytes ? bytes : "", bytes ? strnlen(bytes, length) : 0);
+  } catch (const std::bad_alloc&) {
+    text->Release();
+    return E_OUTOFMEMORY;
+  }
+  text->Release();
+  return initProxy();
+}
+
+HRESULT CVvRasterProxyBase::SetDataSource(ICVDataSourceBase* source) {
+  replaceHeld(m_source, source);
+  return S_OK;
+}
+
+HRESULT CVvRasterProxyBase::GetDataSource(ICVDataSourceBase** source) {
+  if (source == nullptr) return E_INVALIDARG;
+  *source = m_source;
+  if (m_source) m_source->AddRef();
+  return S_OK;
+}
+
+HRESULT CVvRasterProxyBase::CreateContentImp(int32_t reserved, ICVContentImp** imp) {
+  if (m_source == nullptr) {
+    if (imp) *imp = nullptr;
+    return E_FAIL;
+  }
+  return createContentImp(reserved, imp);
+}
+
+HRESULT CVvRasterProxyBase::SetRenderingEngine(IUnknown* engine) {
+  replaceHeld(m_engine, engine);
+  return S_OK;
+}
+
+HRESULT CVvRasterProxyBase::GetRenderingEngine(IUnknown** engine) {
+  if (engine == nullptr) return E_INVALIDARG;
+  *engine = m_engine;
+  if (m_engine) m_engine->AddRef();
+  return S_OK;
+}
+
+HRESULT CVvRasterProxyBase::SetLogWriter(ICVLogWriter* writer) {
+  replaceHeld(m_logWriter, writer);
+  return S_OK;
+}
+
+}  // namespace Corvane

@@ -1,0 +1,116 @@
+// libcvtest_content.so: contents built on the content bases, served by class
+// id, so that chains cross module boundaries as the engine's do.
+#include <string>
+
+#include "CVTestContent.h"
+#include "foundation/com/CVComModule.h"
+#include "foundation/com/CVvContentBase.h"
+
+using namespace Corvane;
+using namespace Corvane::testing;
+
+namespace {
+
+class TestFilter : public CVvContentBase {};
+
+class TestCountingFilter : public CVvContentBase, public ICVDataSourceInfo {
+ public:
+  CV_COM_DELEGATING_UNKNOWN
+  HRESULT queryOwnInterface(REFIID iid, void** out) override {
+    if (out == nullptr) return E_INVALIDARG;
+    *out = nullptr;
+    if (IsEqualIID(iid, IID_ICVDataSourceInfo)) return answer(static_cast<ICVDataSourceInfo*>(this), out);
+    return CVvContentBase::queryOwnInterface(iid, out);
+  }
+  HRESULT STDMETHODCALLTYPE Decode(CVvDecodeBufConfig* config, int32_t quality,
+                                   CVvDecodeProgress* reserved) override {
+    ++m_decodes;
+    m_name = "decodes:" + std::to_string(m_decodes);
+    return CVvContentBase::Decode(config, quality, reserved);
+  }
+  const char* STDMETHODCALLTYPE GetName() override { return m_name.c_str(); }
+  HRESULT STDMETHODCALLTYPE GetSize(uint32_t* low, uint32_t* high) override {
+    *low = *high = 0;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE GetCreationTime(uint32_t* t) override {
+    *t = 0;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE GetModificationTime(uint32_t* t) override {
+    *t = 0;
+    return S_OK;
+  }
+
+ private:
+  int m_decodes = 0;
+  std::string m_name = "decodes:0";
+};
+
+class TestContentDecoder : public CVvDatatypeBase, public ICVTransportFormat {
+ public:
+  TestContentDecoder() {
+    m_props = {};
+    m_props.size = sizeof(CVvRasterProps);
+    m_props.caps = CVV_CAP_SUBSCENE | CVV_CAP_SAMPLE_MAP;
+    m_props.width = 1000;
+    m_props.height = 800;
+    m_props.colorSpace = engineColorSpaceCode(CVvColorSpace::RGB);
+    m_props.samples = 3;
+    m_props.bitsPerSample = 8;
+    m_props.maxMag = 1.0;
+    m_props.minMag = 1.0;
+    CVvDecodeBufConfig native;
+    native.initWholeImage(m_props, false);
+    m_native = native.layout;
+  }
+  CV_COM_DELEGATING_UNKNOWN
+  HRESULT queryOwnInterface(REFIID iid, void** out) override {
+    if (out == nullptr) return E_INVALIDARG;
+    *out = nullptr;
+    if (IsEqualIID(iid, IID_ICVTransportFormat)) return answer(static_cast<ICVTransportFormat*>(this), out);
+    return CVvDatatypeBase::queryOwnInterface(iid, out);
+  }
+  HRESULT STDMETHODCALLTYPE SetTransportFormat(const char* format) override {
+    m_format = format ? format : "jpeg";
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE GetRasterProps(CVvRasterProps* props) override {
+    if (props == nullptr) return E_INVALIDARG;
+    *props = m_props;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE Init() override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE Decode(CVvDecodeBufConfig* config, int32_t quality, CVvDecodeProgress*) override {
+    HRESULT hr = validate(config, m_native, m_props);
+    if (FAILED(hr) || quality < 1) return hr;
+    const int64_t cols = (int64_t)(config->width + 0.5), rows = (int64_t)(config->height + 0.5);
+    for (int64_t r = 0; r < rows; ++r)
+      for (int64_t c = 0; c < cols; ++c) {
+        const int64_t gc = c + (int64_t)config->x, gr = r + (int64_t)config->y;
+        const uint8_t v[3] = {(uint8_t)gc, (uint8_t)gr, (uint8_t)(gc + gr)};
+        for (int b = 0; b < 3; ++b) *config->getSamplePtr(b, c, r) = v[b];
+      }
+    config->decoded = 1;
+    config->state = CVV_STATE_DECODED;
+    return S_OK;
+  }
+
+ private:
+  CVvRasterProps m_props;
+  CVvPixelLayout m_native;
+  std::string m_format = "jpeg";
+};
+
+const CVComClassEntry kClasses[] = {
+    {&CLSID_CVTestFilter, &comCreateInstance<TestFilter>, "Corvane test filter", 0, 0},
+    {&CLSID_CVTestCountingFilter, &comCreateInstance<TestCountingFilter>, "Corvane test counting filter", 0, 0},
+    {&CLSID_CVTestContentDecoder, &comCreateInstance<TestContentDecoder>, "Corvane test content decoder", 0, 0},
+    {nullptr, nullptr, nullptr, 0, 0},
+};
+
+CVComDllInfo g_dllInfo(kClasses);
+
+}  // namespace
+
+CV_COM_MODULE(g_dllInfo)
