@@ -94,6 +94,7 @@ enum : CV_STATUS {
   CV_META_NULL_RECORD = 50501,
   CV_META_TAG_NOT_FOUND = 50503,
   CV_META_DUPLICATE_TAG = 50504,
+  CV_META_BLOCK_IO = 50505,  // classical metadata block: short transfer or malformed
   CV_META_BAD_FORMAT = 50507,
 
   // wavelet readers

@@ -240,4 +240,32 @@ CVIColorSpace toImageColorSpace(CVIStoredColorScheme scheme) {
   return CVIColorSpace::Invalid;
 }
 
+namespace {
+
+struct ClassicalPair {
+  CVIClassicalType code;
+  CVIMetadataDataType type;
+};
+const ClassicalPair kClassicalTypes[] = {
+    {CVIClassicalType::Uint8, CVIMetadataDataType::Uint8},     {CVIClassicalType::Uint16, CVIMetadataDataType::Uint16},
+    {CVIClassicalType::Uint32, CVIMetadataDataType::Uint32},   {CVIClassicalType::Ascii, CVIMetadataDataType::Ascii},
+    {CVIClassicalType::Float32, CVIMetadataDataType::Float32}, {CVIClassicalType::Float64, CVIMetadataDataType::Float64},
+    {CVIClassicalType::Sint8, CVIMetadataDataType::Sint8},     {CVIClassicalType::Sint16, CVIMetadataDataType::Sint16},
+    {CVIClassicalType::Sint32, CVIMetadataDataType::Sint32},
+};
+
+}  // namespace
+
+CVIClassicalType classicalTypeFromMetadataType(CVIMetadataDataType type) {
+  for (const ClassicalPair& p : kClassicalTypes)
+    if (p.type == type) return p.code;
+  return CVIClassicalType::Invalid;
+}
+
+CVIMetadataDataType metadataTypeFromClassicalType(uint32_t code) {
+  for (const ClassicalPair& p : kClassicalTypes)
+    if (classicalTypeCode(p.code) == code) return p.type;
+  return CVIMetadataDataType::Invalid;
+}
+
 }  // namespace Corvane

@@ -127,6 +127,27 @@ constexpr int32_t metadataDataTypeCode(CVIMetadataDataType t) { return static_ca
 constexpr uint32_t storedDataTypeCode(CVIStoredDataType t) { return static_cast<uint32_t>(t); }
 constexpr uint32_t storedColorSchemeCode(CVIStoredColorScheme c) { return static_cast<uint32_t>(c); }
 
+// Type codes of the records of a classical metadata block. There is no code
+// for the 64-bit integer element types.
+enum class CVIClassicalType : uint32_t {
+  Invalid = 0,
+  Uint8 = 1,
+  Uint16 = 2,
+  Uint32 = 3,
+  Ascii = 5,
+  Float32 = 6,
+  Float64 = 7,
+  Sint8 = 8,
+  Sint16 = 9,
+  Sint32 = 10,
+};
+
+constexpr uint32_t classicalTypeCode(CVIClassicalType t) { return static_cast<uint32_t>(t); }
+// Invalid for the element types the block cannot carry (uint64, sint64).
+CVIClassicalType classicalTypeFromMetadataType(CVIMetadataDataType type);
+// Invalid for a code outside the table (4, 11 and everything else).
+CVIMetadataDataType metadataTypeFromClassicalType(uint32_t code);
+
 // Pixel data type to record element type and back, the same table both ways:
 // 1-6 unchanged, float32 7 <-> 9, float64 8 <-> 10, uint64 9 <-> 7,
 // sint64 10 <-> 8; anything else Invalid.

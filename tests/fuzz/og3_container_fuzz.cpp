@@ -1,0 +1,78 @@
+// libFuzzer target: open bytes as a generation-3 container, load every
+// packet, parse the metadata blocks, scan every plane and read its chunks,
+// then write the database back. Any input must end in a status, never in a
+// crash or an over-read. The gtest suite includes this file to run the same
+// entry point over the committed fixtures.
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "imagepipeline/readers/CVIMetadataClassical.h"
+#include "waveletcodec/og3/OG3PacketDB.h"
+#include "waveletcodec/og3/OG3PlaneData.h"
+
+namespace og3fuzz {
+
+using namespace Corvane;
+
+inline int runContainer(const uint8_t* data, size_t size) {
+  if (size > 0x7FFFFFFF) return 0;
+  std::vector<uint8_t> copy(data, data + size);
+  copy.push_back(0);  // a non-null block even for empty input
+  CVIOMemStream in;
+  if (in.initialize(copy.data(), (uint32_t)size) != CV_OK || in.open() != CV_OK) return 0;
+  OG3PacketDB db;
+  CVIOBigEndianReader r(&in);
+  db.read(r);  // the entries indexed before a failure stay
+  std::vector<OG3HeaderPacket*> headers;
+  std::vector<OG3PlanesetPacket*> planesets;
+  for (size_t i = 0; i < db.size(); ++i) {
+    DBObject* o = nullptr;
+    if (db.entry(i)->getObject(o) != CV_OK || !o) continue;
+    OG3Packet* p = static_cast<OG3Packet*>(o);
+    if (auto* h = dynamic_cast<OG3HeaderPacket*>(p)) headers.push_back(h);
+    if (auto* ps = dynamic_cast<OG3PlanesetPacket*>(p)) planesets.push_back(ps);
+    if (auto* m = dynamic_cast<OG3MetadataPacket*>(p)) {
+      CVIOMemStream block;
+      std::vector<uint8_t> bytes = m->data;
+      bytes.push_back(0);
+      block.initialize(bytes.data(), (uint32_t)m->data.size());
+      block.open();
+      if (m->descriptor().key1 == OG3_METADATA_CLASSICAL) {
+        CVIMetadataDatabase md;
+        CVIMetadataClassicalReader(&md, &block).read();
+      } else {
+        OG3GeoPixelRecord rec;
+        rec.read(block, 10);
+      }
+    }
+  }
+  for (OG3PlanesetPacket* ps : planesets) {
+    for (OG3HeaderPacket* h : headers) {
+      if (!h->info || h->descriptor().imageId != ps->descriptor().imageId) continue;
+      // Keep each input's work bounded: the sequence length is the image's.
+      if (h->info->totalSubblocks() * h->info->bands * h->info->slotsPerBand > (1u << 20)) continue;
+      OG3PlaneGeometry geo = OG3PlaneGeometry::of(*h->info, *ps);
+      std::vector<OG3ChunkLocation> found;
+      scanPlane(in, geo, [&](const OG3ChunkLocation& loc) {
+        found.push_back(loc);
+        return CV_OK;
+      });
+      for (const OG3ChunkLocation& loc : found) {
+        SubblockChunk c;
+        readChunk(in, geo, loc, c);
+      }
+    }
+  }
+  std::unique_ptr<CVIODynamicMemStream> out(openDynamicMemStream());
+  if (out) {
+    CVIOBigEndianWriter w(out.get());
+    db.write(w);
+  }
+  return 0;
+}
+
+}  // namespace og3fuzz
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) { return og3fuzz::runContainer(data, size); }
