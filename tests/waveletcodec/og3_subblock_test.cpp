@@ -205,8 +205,7 @@ TEST(OG3Subblock, DistortionWords) {
   uint32_t bits;
   memcpy(&bits, &nine, 4);
   EXPECT_EQ(coded.slots[31].word(), bits >> 16);
-  // A plane that adds nothing (only zero coefficients refined? no: a plane
-  // whose decisions are all 0 for insignificant coefficients) has word 0.
+  // Refinement planes carry distortion of their own.
   Block k3{2, 1, 1, {4, 0}};
   o = k3.origins();
   ASSERT_EQ(encodeSubblock(SubblockDesc::whole(1, 0, 2, 1), o.data(), 2, coded.slots.data(), dist), CV_OK);
