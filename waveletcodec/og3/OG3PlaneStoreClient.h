@@ -1,0 +1,30 @@
+// What the subband decode cache needs of a plane store client: the chunks of
+// one subblock. The file-backed client (with its plane reader, stream access
+// and lock) implements this interface.
+#pragma once
+
+#include <cstdint>
+
+#include "foundation/support/CVStatus.h"
+#include "waveletcodec/og3/OG3PlaneData.h"
+
+namespace Corvane {
+
+class OG3PlaneStoreClient {
+ public:
+  virtual ~OG3PlaneStoreClient() {}
+  // True when any subblock index first..last of the subband has data (or
+  // when that cannot be told); false when first > last.
+  virtual bool hasData(uint32_t subband, uint32_t first, uint32_t last) = 0;
+  // A query of the store that is false for every client of this system.
+  virtual bool isPartial() { return false; }
+  // Fills chunks (bands x bit planes of the image record, band-major) with
+  // the subblock's chunks; a subblock without data gives every chunk absent
+  // and 0.
+  virtual CV_STATUS fetch(uint32_t subband, uint32_t index, SubblockChunk* chunks) = 0;
+  // fetch, then, when decrypt is set and the image is locked, every present
+  // chunk deciphered; the first failure is returned.
+  virtual CV_STATUS fetchDecrypted(uint32_t subband, uint32_t index, SubblockChunk* chunks, bool decrypt) = 0;
+};
+
+}  // namespace Corvane
