@@ -9,6 +9,8 @@
 #include "imagepipeline/core/CVIImageReader.h"
 #include "imagepipeline/core/CVIMetadataAccessor.h"
 #include "imagepipeline/core/CVISceneBuffer.h"
+#include "foundation/io/CVFileSpec.h"
+#include "support/io_tempdir.h"
 
 using namespace Corvane;
 
@@ -378,4 +380,37 @@ TEST(ImageStage, RefHolderCountsReferences) {
   EXPECT_EQ(r->retain(), 2);
   r->release();
   r->release();
+}
+
+TEST(GeoImageReader, WorldFilesReplaceTheNumbersKeepTheWkt) {
+  struct Geo : CVIGeoImageReader {
+    CV_STATUS decodeBegin(const CVIScene&) override { return CV_OK; }
+    CV_STATUS decodeStrip(CVISceneBuffer&, const CVIScene&) override { return CV_OK; }
+    CV_STATUS decodeEnd() override { return CV_OK; }
+  };
+  IoTempDir dir;
+  ASSERT_TRUE(dir.write("img.tif", "not read"));
+  ASSERT_TRUE(dir.write("img.tfw", "2.5\n0\n0\n-2.5\n1000.25\n2000.75\n"));
+  CVIRefHolder<Geo> holder;
+  Geo* g = new Geo();
+  holder = g;
+  g->release();
+  for (bool use : {false, true}) {
+    ASSERT_EQ(g->init(use), CV_OK);
+    g->setDimensions(10, 10);
+    ASSERT_EQ(g->setDefaultGeoCoord(), CV_OK);
+    CVIGeoCoord withWkt(g->getGeoCoord());
+    withWkt.setWKT("LOCAL_CS[\"x\"]");
+    ASSERT_EQ(g->setGeoCoord(withWkt), CV_OK);
+    bool found = true;
+    ASSERT_EQ(g->readWorldFileFor(CVFileSpec(dir.file("img.tif").c_str()), found, true), CV_OK);
+    EXPECT_EQ(found, use);
+    EXPECT_EQ(g->getGeoCoord().getX(), use ? 1000.25 : 0.0);
+    EXPECT_EQ(g->getGeoCoord().getYResolution(), use ? -2.5 : -1.0);
+    EXPECT_STREQ(g->getGeoCoord().getWKT(), "LOCAL_CS[\"x\"]");
+  }
+  bool found = true;
+  ASSERT_EQ(g->readWorldFileFor(CVFileSpec(dir.file("other.tif").c_str()), found, false), CV_OK);
+  EXPECT_FALSE(found);
+  EXPECT_EQ(g->getGeoCoord().getX(), 1000.25);
 }
