@@ -7,6 +7,10 @@
 #include <limits>
 #include <new>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "imagepipeline/filters/CVIImageFilter.h"
 
 namespace Corvane {
@@ -48,7 +52,6 @@ constexpr float kYk_K = 0.5f, kYk_C = 0.15f, kYk_M = 0.3f, kYk_Y = 0.05f;
 constexpr float kIk_C = 0.3f, kIk_M = 0.14f, kIk_Y = 0.16f;
 constexpr float kQk_C = 0.105f, kQk_M = 0.265f, kQk_Y = 0.16f;
 
-inline double nint(double x) { return std::floor(x + 0.5); }
 
 // The float32 of a double, held at the finite range (a plain conversion of
 // a double beyond it is undefined); NaN stays NaN.
@@ -56,6 +59,19 @@ inline float toFloat(double v) {
   if (v > (double)FLT_MAX) return FLT_MAX;
   if (v < -(double)FLT_MAX) return -FLT_MAX;
   return (float)v;
+}
+
+// v held at [lo, hi], NaN giving lo, without branches: the clamps of
+// chroma values are as unpredictable as the image.
+inline double clampTo(double v, double lo, double hi) {
+#if defined(__SSE2__)
+  // maxsd returns its second operand when the first is NaN.
+  __m128d x = _mm_max_sd(_mm_set_sd(v), _mm_set_sd(lo));
+  return _mm_cvtsd_f64(_mm_min_sd(x, _mm_set_sd(hi)));
+#else
+  v = v > lo ? v : lo;
+  return v < hi ? v : hi;
+#endif
 }
 
 template <class T>
@@ -66,12 +82,9 @@ template <class T>
 struct IntegerFamily {
   static constexpr double kTop = (double)std::numeric_limits<T>::max();
   static inline double in(T x) { return (double)x; }
-  static inline T out(double v) {
-    v = nint(v);
-    if (!(v > 0.0)) return 0;  // NaN too
-    if (v >= kTop) return std::numeric_limits<T>::max();
-    return (T)v;
-  }
+  // floor(v + 0.5) held at [0, top]; NaN gives 0. On the clamped,
+  // non-negative value the truncating conversion is the floor.
+  static inline T out(double v) { return (T)(int32_t)clampTo(v + 0.5, 0.0, kTop); }
   // Clamped S - x for formula 1, in the sample type.
   static inline T complement(T s, T x) { return x >= s ? (T)0 : (T)(s - x); }
   static inline T scale(double S) {
@@ -89,11 +102,12 @@ template <>
 struct Family<float> {
   static inline double in(float x) { return (double)x; }
   static inline float out(double v) {
-    v = nint(v);
+    v += 0.5;
     if (!(v == v)) return 0.0f;
-    if (v >= 2147483647.0) return (float)2147483647;
-    if (v <= -2147483648.0) return (float)-2147483648.0;
-    return (float)(int32_t)v;
+    v = clampTo(v, -2147483648.0, 2147483647.0);
+    int64_t t = (int64_t)v;
+    t -= (double)t > v ? 1 : 0;  // floor of negative values
+    return (float)(int32_t)t;
   }
   static inline float complement(float s, float x) { return s - x; }
   static inline float scale(double S) { return toFloat(S); }
