@@ -48,6 +48,48 @@ class CVIImage : public CVIReferenceCountedObject {
   virtual const CVIMetadataDatabase& getMetadata() const = 0;
   virtual double getMinMagnification() const = 0;
   virtual double getMaxMagnification() const = 0;
+
+  // Shortcuts through getPixelProps.
+  uint16_t getNumBands() const { return getPixelProps().getNumBands(); }
+  CVIColorSpace getColorSpace() const { return getPixelProps().getColorSpace(); }
+  CVIDataType getDataType() const { return getPixelProps().getDataType(); }
+  // True when every band's dynamic range is its data type's whole range
+  // (uint8, sint8, uint16, sint16 and float32 only; other types: false).
+  bool isFullDynamicRange() const;
+  // A new pixel owned by the caller, null when out of memory: a copy of the
+  // background pixel, else the pixel props set to black (maxima for the
+  // subtractive spaces, minima otherwise; an alpha sample opaque).
+  CVIPixel* makeBackgroundPixel() const;
+};
+
+// Holds one reference to a pipeline object: assigning retains the new one
+// and releases the old one; destruction releases it.
+template <class T = CVIReferenceCountedObject>
+class CVIRefHolder {
+ public:
+  CVIRefHolder() {}
+  explicit CVIRefHolder(T* object) { *this = object; }
+  CVIRefHolder(const CVIRefHolder& other) { *this = other.m_object; }
+  ~CVIRefHolder() { reset(); }
+  CVIRefHolder& operator=(const CVIRefHolder& other) { return *this = other.m_object; }
+  CVIRefHolder& operator=(T* object) {
+    // Retain first: the new object may be the one held.
+    if (object != nullptr) object->retain();
+    if (m_object != nullptr) m_object->release();
+    m_object = object;
+    return *this;
+  }
+  void reset() {
+    T* old = m_object;
+    m_object = nullptr;
+    if (old != nullptr) old->release();
+  }
+  T* get() const { return m_object; }
+  T* operator->() const { return m_object; }
+  explicit operator bool() const { return m_object != nullptr; }
+
+ private:
+  T* m_object = nullptr;
 };
 
 }  // namespace Corvane
