@@ -606,7 +606,11 @@ CV_STATUS wktFromImgProjectionMetadata(const CVIMetadataDatabase& db, char*& wkt
         default: srs.SetLocalCS(projName); break;
       }
     }
-    if (srs.GetAttrNode("GEOGCS") == nullptr && !srs.IsLocal())
+    // OGR fills in a default WGS 84 base as soon as projection parameters
+    // are set, so "no geographic system yet" means every case but State
+    // Plane, whose zone definition brings its own datum.
+    const bool ownDatum = internalFlag == 0 && projNumber == 2;
+    if (!ownDatum && !srs.IsLocal())
       srs.SetGeogCS(spheroidName, spheroidName, spheroidName, a, invFlattening);
   } else if (!srs.IsLocal()) {
     return CV_FAILURE;
