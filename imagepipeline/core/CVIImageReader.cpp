@@ -2,6 +2,8 @@
 
 #include <new>
 
+#include "foundation/io/CVFileSpec.h"
+#include "foundation/io/CVIOStream.h"
 #include "imagepipeline/core/CVIMetadataAccessor.h"
 
 namespace Corvane {
@@ -71,14 +73,13 @@ CV_STATUS CVIImageReader::initFromMetadata(const CVIMetadataDatabase* database, 
     delete table;
     if (s != CV_OK) return s;
 
-    if (geoFromTags) {
+    if (geoFromTags && database != nullptr) {
       CVIGeoCoord geo;
-      s = tags.getGeoCoord(geo);
-      if (s == CV_OK)
-        s = storeGeoCoord(geo);
-      else if (s == CV_META_TAG_NOT_FOUND)
-        s = setDefaultGeoCoord();
-      if (s != CV_OK) return s;
+      bool found = false;
+      if ((s = geo.readFromMetadata(*database, found)) != CV_OK) return s;
+      if ((s = found ? storeGeoCoord(geo) : setDefaultGeoCoord()) != CV_OK) return s;
+    } else if (geoFromTags) {
+      if ((s = setDefaultGeoCoord()) != CV_OK) return s;
     }
   } catch (const CVUtilException& e) {
     return e.getStatus();
@@ -92,6 +93,37 @@ CV_STATUS CVIImageReader::initFromMetadata(const CVIMetadataDatabase* database, 
 CV_STATUS CVIGeoImageReader::init(bool useWorldFile) {
   m_useWorldFile = useWorldFile;
   return initFromImage(nullptr);
+}
+
+CV_STATUS CVIGeoImageReader::readWorldFile(CVIOStreamInf& stream, bool& found, bool honourFlag) {
+  found = false;
+  if (honourFlag && !m_useWorldFile) return CV_OK;
+  try {
+    CVIGeoCoord geo(getGeoCoord());
+    CV_STATUS s = geo.readWorldFile(stream);
+    if (s != CV_OK) return s;
+    found = true;
+    return storeGeoCoord(geo);
+  } catch (const CVUtilException& e) {
+    return e.getStatus();
+  } catch (const std::bad_alloc&) {
+    return CV_OUT_OF_MEMORY;
+  }
+}
+
+CV_STATUS CVIGeoImageReader::readWorldFileFor(const CVFileSpec& imagePath, bool& found, bool honourFlag) {
+  found = false;
+  if (honourFlag && !m_useWorldFile) return CV_OK;
+  try {
+    CVIGeoCoord geo(getGeoCoord());
+    CV_STATUS s = geo.readWorldFileFor(imagePath, true, found);
+    if (s != CV_OK || !found) return s;
+    return storeGeoCoord(geo);
+  } catch (const CVUtilException& e) {
+    return e.getStatus();
+  } catch (const std::bad_alloc&) {
+    return CV_OUT_OF_MEMORY;
+  }
 }
 
 }  // namespace Corvane

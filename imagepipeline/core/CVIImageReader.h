@@ -10,6 +10,7 @@
 
 namespace Corvane {
 
+class CVFileSpec;
 class CVIOStreamInf;
 
 // Innermost first, so the fields follow the stage's read state in this
@@ -45,6 +46,15 @@ class CVIGeoImageReader : public CVIImageReader {
   // Stores whether world files are used, then initFromImage(null).
   CV_STATUS init(bool useWorldFile);
   bool getUseWorldFile() const { return m_useWorldFile; }
+  // The six numbers of a world file replace those of the current geo
+  // coordinates (their WKT is kept), which are no longer implicit. With
+  // honourFlag set and world files not in use, nothing is read (found
+  // false, 0).
+  CV_STATUS readWorldFile(CVIOStreamInf& stream, bool& found, bool honourFlag);
+  // The same from the world file next to the image at imagePath (its
+  // extension replaced); a missing world file leaves found false and the
+  // geo coordinates unchanged.
+  CV_STATUS readWorldFileFor(const CVFileSpec& imagePath, bool& found, bool honourFlag);
 
  protected:
   bool m_useWorldFile = true;
