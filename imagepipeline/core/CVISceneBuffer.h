@@ -13,6 +13,10 @@
 
 namespace Corvane {
 
+class CVIMaskSource;
+class CVIScene;
+class CVISpanMask;
+
 class CVISceneBuffer {
  public:
   // Largest plane set a buffer may span, over all bands: interleaving steps
@@ -63,6 +67,23 @@ class CVISceneBuffer {
   // when two mixed-type pixels differ in a band's sample size); nothing is
   // copied then.
   CV_STATUS copyFrom(const CVISceneBuffer& source);
+  // As copyFrom, but in common row r only the columns of the spans of the
+  // mask's row r (spans cut to the common columns; rows beyond the mask
+  // copy nothing).
+  CV_STATUS copyMasked(const CVISceneBuffer& source, const CVISpanMask& mask);
+  // One band from one band of the source through the mask. 50003 for a band
+  // beyond either buffer, 50016 when the two bands differ in sample size.
+  CV_STATUS copyBandMasked(uint16_t band, const CVISceneBuffer& source, uint16_t sourceBand,
+                           const CVISpanMask& mask);
+
+  // Lays source over this buffer in a merge mode (see buildMergeMask):
+  // 50016-50018 when the pixel props differ; without a no-data pixel every
+  // mode but 2 and 3 is a plain copyFrom.
+  CV_STATUS merge(int32_t mode, const CVISceneBuffer& source, const CVIPixel* noData, double magnification);
+  // As merge, with every mask first intersected with the mask that
+  // maskSource gives for scene (whose magnification is used).
+  CV_STATUS mergeWithMask(int32_t mode, const CVISceneBuffer& source, const CVIPixel* noData,
+                          CVIMaskSource& maskSource, const CVIScene& scene);
 
   // Band b's window from bandArrays[b], window rows x columns samples packed
   // row after row.
