@@ -1,0 +1,205 @@
+// The JPEG reader against djpeg: files made by cjpeg and gdal_translate
+// decode to the pixels djpeg -dct int gives, in any strip order, and
+// broken files give the reader's statuses.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "GdalTestUtil.h"
+#include "foundation/io/CVFileSpec.h"
+#include "imagepipeline/core/CVIMetadataAccessor.h"
+#include "imagepipeline/readers/JpegImageReader.h"
+
+using namespace Corvane;
+
+namespace {
+
+// Samples of a binary PGM or PPM, with its size.
+bool readPnm(const std::vector<uint8_t>& f, uint32_t& w, uint32_t& h, uint32_t& comps, std::vector<uint8_t>& out) {
+  if (f.size() < 3 || f[0] != 'P' || (f[1] != '5' && f[1] != '6')) return false;
+  comps = f[1] == '5' ? 1 : 3;
+  size_t at = 2;
+  uint32_t v[3];
+  for (int i = 0; i < 3; ++i) {
+    while (at < f.size() && isspace(f[at])) ++at;
+    v[i] = 0;
+    while (at < f.size() && isdigit(f[at])) v[i] = v[i] * 10 + (f[at++] - '0');
+  }
+  ++at;  // one white-space byte ends the header
+  w = v[0];
+  h = v[1];
+  if (f.size() < at + (size_t)w * h * comps) return false;
+  out.assign(f.begin() + (long)at, f.begin() + (long)(at + (size_t)w * h * comps));
+  return true;
+}
+
+struct Case {
+  const char* name;
+  const char* make;  // {src} L7 sample, {ppm} an RGB PPM, {pgm} a grey PGM, {out}
+};
+
+const Case kCases[] = {
+    {"gdal_rgb", "gdal_translate -q -of JPEG -b 3 -b 2 -b 1 -srcwin 3 5 101 77 {src} {out}"},
+    {"gdal_grey", "gdal_translate -q -of JPEG -b 4 -co QUALITY=60 {src} {out}"},
+    {"cjpeg_444", "cjpeg -quality 92 -sample 1x1 -outfile {out} {ppm}"},
+    {"cjpeg_progressive", "cjpeg -progressive -optimize -outfile {out} {ppm}"},
+    {"cjpeg_restarts", "cjpeg -restart 2 -sample 2x2 -outfile {out} {ppm}"},
+    {"cjpeg_grey", "cjpeg -grayscale -quality 40 -outfile {out} {pgm}"},
+};
+
+std::string replaceAll(std::string s, const std::string& key, const std::string& value) {
+  for (size_t at; (at = s.find(key)) != std::string::npos;) s.replace(at, key.size(), value);
+  return s;
+}
+
+class JpegReaderTest : public ::testing::TestWithParam<Case> {
+ public:
+  static void SetUpTestSuite() {
+    s_dir = cvtest::makeTempDir("jpegreader");
+    ASSERT_FALSE(s_dir.empty());
+    const std::string src = "'" CV_SOURCE_DIR "/samples/L7_ETMs.tif'";
+    ASSERT_TRUE(cvtest::run("gdal_translate -q -of PNM -b 3 -b 2 -b 1 -srcwin 0 0 150 113 " + src + " " + s_dir +
+                            "/src.ppm"));
+    ASSERT_TRUE(cvtest::run("gdal_translate -q -of PNM -b 1 -srcwin 7 9 93 61 " + src + " " + s_dir + "/src.pgm"));
+    for (const Case& c : kCases) {
+      std::string cmd = replaceAll(c.make, "{src}", src);
+      cmd = replaceAll(cmd, "{ppm}", s_dir + "/src.ppm");
+      cmd = replaceAll(cmd, "{pgm}", s_dir + "/src.pgm");
+      cmd = replaceAll(cmd, "{out}", path(c.name));
+      ASSERT_TRUE(cvtest::run(cmd)) << cmd;
+    }
+  }
+  static void TearDownTestSuite() {
+    std::error_code ec;
+    std::filesystem::remove_all(s_dir, ec);
+  }
+  static std::string path(const std::string& name) { return s_dir + "/" + name + ".jpg"; }
+  // djpeg's decoding, band-sequential.
+  static std::vector<std::vector<uint8_t>> djpeg(const std::string& file, uint32_t& w, uint32_t& h) {
+    const std::string pnm = file + ".pnm";
+    std::vector<std::vector<uint8_t>> bands;
+    // djpeg exits 2 after a warning (a truncated file) but writes its image.
+    cvtest::run("djpeg -dct int -pnm -outfile " + pnm + " " + file);
+    uint32_t comps = 0;
+    std::vector<uint8_t> samples;
+    if (!readPnm(cvtest::readFile(pnm), w, h, comps, samples)) return bands;
+    bands.assign(comps, std::vector<uint8_t>((size_t)w * h));
+    for (size_t i = 0; i < (size_t)w * h; ++i)
+      for (uint32_t b = 0; b < comps; ++b) bands[b][i] = samples[i * comps + b];
+    return bands;
+  }
+  static std::string s_dir;
+};
+
+std::string JpegReaderTest::s_dir;
+
+TEST_P(JpegReaderTest, DecodesAsDjpegDoes) {
+  const std::string file = path(GetParam().name);
+  uint32_t w = 0, h = 0;
+  const auto expected = djpeg(file, w, h);
+  ASSERT_FALSE(expected.empty());
+  JpegImageReader* reader = JpegImageReader::create();
+  ASSERT_EQ(reader->initialize(CVFileSpec(file.c_str()), false), CV_OK);
+  EXPECT_EQ(reader->getWidth(), w);
+  EXPECT_EQ(reader->getHeight(), h);
+  EXPECT_EQ(reader->getColorSpace(), expected.size() == 1 ? CVIColorSpace::Grayscale : CVIColorSpace::RGB);
+  std::vector<std::vector<uint8_t>> bands;
+  ASSERT_EQ(cvtest::readWhole(*reader, bands), CV_OK);
+  EXPECT_TRUE(bands == expected);
+
+  // The last rows, then the first: a restart gives the same pixels.
+  CVISceneBuffer bottom(reader->getPixelProps(), 17, 3);
+  ASSERT_EQ(reader->read(CVIScene(5, h - 3, 17, 3, 1.0), bottom), CV_OK);
+  CVISceneBuffer top(reader->getPixelProps(), w, 2);
+  ASSERT_EQ(reader->read(CVIScene(0, 0, w, 2, 1.0), top), CV_OK);
+  for (uint16_t b = 0; b < top.getNumBands(); ++b) {
+    for (uint32_t r = 0; r < 3; ++r)
+      for (uint32_t x = 0; x < 17; ++x)
+        ASSERT_EQ(static_cast<uint8_t*>(bottom.getWindowBandData(b))[r * 17 + x], expected[b][(h - 3 + r) * w + 5 + x]);
+    for (uint32_t i = 0; i < 2 * w; ++i) ASSERT_EQ(static_cast<uint8_t*>(top.getWindowBandData(b))[i], expected[b][i]);
+  }
+  const char* format = nullptr;
+  CVIMetadataReadAccessor(&reader->getMetadata()).getString(CVI_TAG_IMAGE_INPUT_FORMAT, format);
+  EXPECT_STREQ(format, "JPEG");
+  reader->release();
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, JpegReaderTest, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+// Cut inside the entropy-coded data: decodes, like djpeg, what libjpeg
+// makes of the rest.
+TEST_F(JpegReaderTest, TruncatedFileDecodesAsDjpegDoes) {
+  std::vector<uint8_t> bytes = cvtest::readFile(path("cjpeg_444"));
+  bytes.resize(bytes.size() * 2 / 3);
+  const std::string cut = s_dir + "/cut.jpg";
+  cvtest::writeFile(cut, bytes);
+  uint32_t w = 0, h = 0;
+  const auto expected = djpeg(cut, w, h);
+  ASSERT_FALSE(expected.empty());
+  JpegImageReader* reader = JpegImageReader::create();
+  ASSERT_EQ(reader->initialize(CVFileSpec(cut.c_str()), false), CV_OK);
+  std::vector<std::vector<uint8_t>> bands;
+  ASSERT_EQ(cvtest::readWhole(*reader, bands), CV_OK);
+  EXPECT_TRUE(bands == expected);
+  reader->release();
+}
+
+TEST_F(JpegReaderTest, BrokenFiles) {
+  const std::string empty = s_dir + "/empty.jpg";
+  cvtest::writeFile(empty, {});
+  JpegImageReader* reader = JpegImageReader::create();
+  EXPECT_EQ(reader->initialize(CVFileSpec(empty.c_str()), false), CV_JPEG_LIBJPEG);
+  reader->release();
+
+  std::vector<uint8_t> header = cvtest::readFile(path("gdal_rgb"));
+  header.resize(100);  // inside the tables, before any image
+  const std::string headerOnly = s_dir + "/header.jpg";
+  cvtest::writeFile(headerOnly, header);
+  reader = JpegImageReader::create();
+  EXPECT_EQ(reader->initialize(CVFileSpec(headerOnly.c_str()), false), CV_JPEG_LIBJPEG);
+  reader->release();
+
+  reader = JpegImageReader::create();
+  EXPECT_EQ(reader->initialize(CVFileSpec((s_dir + "/missing.jpg").c_str()), false), CV_JPEG_NO_FILE);
+  reader->release();
+}
+
+// After libjpeg fails on a restart, the next read starts a new decompressor
+// rather than touching the destroyed one.
+TEST_F(JpegReaderTest, ReadAfterAnErrorWorks) {
+  const std::string file = s_dir + "/swap.jpg";
+  const std::vector<uint8_t> good = cvtest::readFile(path("gdal_rgb"));
+  cvtest::writeFile(file, good);
+  uint32_t w = 0, h = 0;
+  const auto expected = djpeg(file, w, h);
+  JpegImageReader* reader = JpegImageReader::create();
+  ASSERT_EQ(reader->initialize(CVFileSpec(file.c_str()), false), CV_OK);
+  CVISceneBuffer rows(reader->getPixelProps(), w, 4);
+  ASSERT_EQ(reader->read(CVIScene(0, 40, w, 4, 1.0), rows), CV_OK);
+  // The file turns into something that is not a JPEG: the restart fails.
+  cvtest::writeFile(file, std::vector<uint8_t>(5000, 0x42));
+  EXPECT_EQ(reader->read(CVIScene(0, 0, w, 4, 1.0), rows), CV_JPEG_LIBJPEG);
+  EXPECT_EQ(reader->read(CVIScene(0, 1, w, 4, 1.0), rows), CV_JPEG_LIBJPEG);
+  cvtest::writeFile(file, good);
+  ASSERT_EQ(reader->read(CVIScene(0, 10, w, 4, 1.0), rows), CV_OK);
+  for (uint16_t b = 0; b < 3; ++b)
+    for (uint32_t i = 0; i < 4 * w; ++i)
+      ASSERT_EQ(static_cast<uint8_t*>(rows.getWindowBandData(b))[i], expected[b][10 * w + i]);
+  reader->release();
+}
+
+TEST_F(JpegReaderTest, WorldFileNextToTheImage) {
+  const std::string file = s_dir + "/placed.jpg";
+  cvtest::writeFile(file, cvtest::readFile(path("cjpeg_grey")));
+  const std::string jgw = "2\n0\n0\n-2\n500001\n4000001\n";
+  cvtest::writeFile(s_dir + "/placed.jgw", std::vector<uint8_t>(jgw.begin(), jgw.end()));
+  JpegImageReader* reader = JpegImageReader::create();
+  ASSERT_EQ(reader->initialize(CVFileSpec(file.c_str()), true), CV_OK);
+  EXPECT_DOUBLE_EQ(reader->getGeoCoord().getX(), 500001);
+  EXPECT_DOUBLE_EQ(reader->getGeoCoord().getXResolution(), 2);
+  reader->release();
+}
+
+}  // namespace
