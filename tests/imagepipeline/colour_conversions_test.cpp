@@ -58,9 +58,9 @@ struct Worked {
 
 }  // namespace
 
-// The worked uint8 values of every conversion, forwards and back where a
-// pair has both directions. Where the text wraps a negative chroma, the
-// clamped value is the one kept (see the clamping tests).
+// Known uint8 values of every conversion, forwards and back where a pair
+// has both directions. A negative chroma is held at 0 (see the clamping
+// tests).
 TEST(ColourConversions, WorkedValuesUint8) {
   const Worked table[] = {
       {Conv::RgbToGray, {255, 0, 0}, {77}},
@@ -72,7 +72,7 @@ TEST(ColourConversions, WorkedValuesUint8) {
       {Conv::YiqToRgb, {255, 0, 0}, {255, 255, 255}},
       {Conv::RgbToYiq, {200, 100, 50}, {125, 76, 5}},
       {Conv::YiqToRgb, {125, 76, 5}, {200, 100, 50}},
-      {Conv::RgbToYiq, {0, 255, 0}, {153, 0, 0}},  // text: (153, 185, 121), wrapped
+      {Conv::RgbToYiq, {0, 255, 0}, {153, 0, 0}},  // wrapped it would be (153, 185, 121)
       {Conv::RgbToCmyk, {100, 150, 200}, {100, 50, 0, 55}},
       {Conv::RgbToCmyk, {255, 255, 255}, {0, 0, 0, 0}},
       {Conv::RgbToCmyk, {0, 0, 0}, {0, 0, 0, 255}},
