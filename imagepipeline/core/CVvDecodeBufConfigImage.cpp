@@ -50,28 +50,64 @@ void interleaveRow(uint8_t* const* planes, const int64_t* offsets, uint8_t* row,
                    int bands) {
   const int n = N > 0 ? N : bands;
   for (int b = 0; b < n; ++b) {
-    T* p = reinterpret_cast<T*>(planes[b]);
-    uint8_t* q = row + offsets[b];
+    T* const p = reinterpret_cast<T*>(planes[b]);
+    uint8_t* const q = row + offsets[b];
+    const size_t step = pixelStep;
     if (kToRequest)
-      for (uint32_t c = 0; c < cols; ++c, q += pixelStep) std::memcpy(q, p + c, sizeof(T));
+      for (uint32_t c = 0; c < cols; ++c) std::memcpy(q + (size_t)c * step, p + c, sizeof(T));
     else
-      for (uint32_t c = 0; c < cols; ++c, q += pixelStep) std::memcpy(p + c, q, sizeof(T));
+      for (uint32_t c = 0; c < cols; ++c) std::memcpy(p + c, q + (size_t)c * step, sizeof(T));
   }
 }
 
-template <class T, int N, bool kToRequest>
-void interleavePixels(uint8_t* const* planes, const int64_t* offsets, uint8_t* row, size_t pixelStep,
-                      uint32_t cols) {
-  T* p[N];
-  for (int b = 0; b < N; ++b) p[b] = reinterpret_cast<T*>(planes[b]);
-  uint8_t* q = row;
-  for (uint32_t c = 0; c < cols; ++c, q += pixelStep)
-    for (int b = 0; b < N; ++b) {
-      if (kToRequest)
-        std::memcpy(q + offsets[b], p[b] + c, sizeof(T));
-      else
-        std::memcpy(p[b] + c, q + offsets[b], sizeof(T));
+// The offsets and plane pointers live in locals: byte stores may alias any
+// memory, so values read through pointers would be reloaded per sample.
+template <class T, bool kToRequest>
+void interleave3(uint8_t* const* planes, const int64_t* offsets, uint8_t* row, size_t pixelStep, uint32_t cols) {
+  T* const p0 = reinterpret_cast<T*>(planes[0]);
+  T* const p1 = reinterpret_cast<T*>(planes[1]);
+  T* const p2 = reinterpret_cast<T*>(planes[2]);
+  uint8_t* const q0 = row + offsets[0];
+  uint8_t* const q1 = row + offsets[1];
+  uint8_t* const q2 = row + offsets[2];
+  for (uint32_t c = 0; c < cols; ++c) {
+    const size_t at = (size_t)c * pixelStep;
+    if (kToRequest) {
+      std::memcpy(q0 + at, p0 + c, sizeof(T));
+      std::memcpy(q1 + at, p1 + c, sizeof(T));
+      std::memcpy(q2 + at, p2 + c, sizeof(T));
+    } else {
+      std::memcpy(p0 + c, q0 + at, sizeof(T));
+      std::memcpy(p1 + c, q1 + at, sizeof(T));
+      std::memcpy(p2 + c, q2 + at, sizeof(T));
     }
+  }
+}
+
+template <class T, bool kToRequest>
+void interleave4(uint8_t* const* planes, const int64_t* offsets, uint8_t* row, size_t pixelStep, uint32_t cols) {
+  T* const p0 = reinterpret_cast<T*>(planes[0]);
+  T* const p1 = reinterpret_cast<T*>(planes[1]);
+  T* const p2 = reinterpret_cast<T*>(planes[2]);
+  T* const p3 = reinterpret_cast<T*>(planes[3]);
+  uint8_t* const q0 = row + offsets[0];
+  uint8_t* const q1 = row + offsets[1];
+  uint8_t* const q2 = row + offsets[2];
+  uint8_t* const q3 = row + offsets[3];
+  for (uint32_t c = 0; c < cols; ++c) {
+    const size_t at = (size_t)c * pixelStep;
+    if (kToRequest) {
+      std::memcpy(q0 + at, p0 + c, sizeof(T));
+      std::memcpy(q1 + at, p1 + c, sizeof(T));
+      std::memcpy(q2 + at, p2 + c, sizeof(T));
+      std::memcpy(q3 + at, p3 + c, sizeof(T));
+    } else {
+      std::memcpy(p0 + c, q0 + at, sizeof(T));
+      std::memcpy(p1 + c, q1 + at, sizeof(T));
+      std::memcpy(p2 + c, q2 + at, sizeof(T));
+      std::memcpy(p3 + c, q3 + at, sizeof(T));
+    }
+  }
 }
 
 template <class T, bool kToRequest>
@@ -80,9 +116,9 @@ void moveRow(uint8_t* const* planes, const int64_t* offsets, uint8_t* row, size_
   // Pixel by pixel keeps the writes of one pixel together, which is what a
   // pixel-interleaved buffer wants when its pixels are small.
   if (bands == 3 && pixelStep <= 16)
-    interleavePixels<T, 3, kToRequest>(planes, offsets, row, pixelStep, cols);
+    interleave3<T, kToRequest>(planes, offsets, row, pixelStep, cols);
   else if (bands == 4 && pixelStep <= 16)
-    interleavePixels<T, 4, kToRequest>(planes, offsets, row, pixelStep, cols);
+    interleave4<T, kToRequest>(planes, offsets, row, pixelStep, cols);
   else
     interleaveRow<T, 0, kToRequest>(planes, offsets, row, pixelStep, cols, bands);
 }
