@@ -6,6 +6,7 @@
 // declaration order of the operations is the slot order.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "foundation/com/CVvRasterProps.h"
@@ -235,6 +236,98 @@ struct ICVRasterProxy : ICVContentProxy {
   virtual HRESULT STDMETHODCALLTYPE GetByteStream(ICVStream** stream) = 0;
   virtual HRESULT STDMETHODCALLTYPE GetByteStream(int32_t flag, int32_t index, ICVStream** stream) = 0;
   virtual HRESULT STDMETHODCALLTYPE CreateContentImp(int32_t reserved, ICVContentImp** imp) = 0;
+};
+
+// ---------------------------------------------------------------------------
+// What decoders offer besides ICVContentImp, and the export plug-ins
+// ---------------------------------------------------------------------------
+
+// {6B3989EA-F44E-4351-929C-65DB177B5268}
+constexpr IID IID_ICVOG2MetaData = {0x6B3989EA, 0xF44E, 0x4351, {0x92, 0x9C, 0x65, 0xDB, 0x17, 0x7B, 0x52, 0x68}};
+// {DDAAB679-E055-4856-A1B0-90E6A6CFEBD0}
+constexpr IID IID_ICVMultibandDecoder = {0xDDAAB679, 0xE055, 0x4856, {0xA1, 0xB0, 0x90, 0xE6, 0xA6, 0xCF, 0xEB, 0xD0}};
+// {D7750ACF-7FD1-4A7E-AE9F-89FC2E8A8FB2}
+constexpr IID IID_ICVDimsAtMag = {0xD7750ACF, 0x7FD1, 0x4A7E, {0xAE, 0x9F, 0x89, 0xFC, 0x2E, 0x8A, 0x8F, 0xB2}};
+// {9E16C781-AA93-461B-9E1F-7EC6C949BD6A}
+constexpr IID IID_ICVBackgroundColor = {0x9E16C781, 0xAA93, 0x461B, {0x9E, 0x1F, 0x7E, 0xC6, 0xC9, 0x49, 0xBD, 0x6A}};
+// {ADC5D444-61CC-11D5-B0F7-00E0188E25B4}
+constexpr IID IID_ICVExportPlugin = {0xADC5D444, 0x61CC, 0x11D5, {0xB0, 0xF7, 0x00, 0xE0, 0x18, 0x8E, 0x25, 0xB4}};
+// {D03B362A-B931-4D81-A0E2-63852DC8BEC0}
+constexpr IID IID_ICVExportPlugin2 = {0xD03B362A, 0xB931, 0x4D81, {0xA0, 0xE2, 0x63, 0x85, 0x2D, 0xC8, 0xBE, 0xC0}};
+
+// One element of a metadata record: the classical block's type code (uint8
+// 1, sint8 8, uint16 2, sint16 9, uint32 3, sint32 10, float32 6, float64 7,
+// ASCII 5, any other 11) and the value at offset 8, in the union member of
+// its type (for ASCII the text, owned by the content).
+struct CVvMetadataValue {
+  int32_t type;
+  int32_t reserved;
+  union {
+    uint8_t u8;
+    int8_t s8;
+    uint16_t u16;
+    int16_t s16;
+    uint32_t u32;
+    int32_t s32;
+    float f32;
+    double f64;
+    const char* text;
+    uint8_t bytes[8];
+  } value;
+};
+static_assert(sizeof(CVvMetadataValue) == 16 && offsetof(CVvMetadataValue, value) == 8,
+              "type code at 0, value at 8");
+
+// The image's metadata records, one at a time through a cursor.
+struct ICVOG2MetaData : IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE GetMetadataCount(uint32_t* count) = 0;
+  virtual HRESULT STDMETHODCALLTYPE ResetMetadataCursor() = 0;
+  // S_OK while the advanced cursor still names a record, else E_FAIL.
+  virtual HRESULT STDMETHODCALLTYPE NextMetadata() = 0;
+  // The cursor moves to the record of that name; E_FAIL when there is none.
+  virtual HRESULT STDMETHODCALLTYPE FindMetadata(const char* name) = 0;
+  // The record at the cursor: its name (owned by the content) and the
+  // name's length with its NUL, its first and second dimension (1 for one
+  // dimension), its type code.
+  virtual HRESULT STDMETHODCALLTYPE GetMetadataInfo(const char** name, uint32_t* nameLength, uint32_t* firstDim,
+                                                    uint32_t* secondDim, int32_t* type) = 0;
+  // Element (first + second x first dimension) of the record at the cursor.
+  virtual HRESULT STDMETHODCALLTYPE GetMetadataElement(CVvMetadataValue* value, uint32_t second,
+                                                       uint32_t first) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetMetadataVectorElement(CVvMetadataValue* value, uint32_t index) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetMetadataScalar(CVvMetadataValue* value) = 0;
+};
+
+// Decode with chosen bands: bandMap[k] is the image band that lands at the
+// k-th sample position of the request's buffer (null: the usual choice).
+struct ICVMultibandDecoder : IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE DecodeBands(CVvDecodeBufConfig* config, int32_t quality,
+                                                const uint16_t* bandMap, CVvDecodeProgress* reserved) = 0;
+};
+
+// The image's size in pixels at a magnification.
+struct ICVDimsAtMag : IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE GetDimsAtMag(double mag, uint32_t* width, uint32_t* height) = 0;
+};
+
+// The background and no-data pixels of the image, decoded into a one-pixel
+// request in the request's layout. present is a 32-bit integer in every
+// component (1 present, 0 absent): one ABI for all.
+struct ICVBackgroundColor : IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE GetBackgroundPixel(int32_t* present, CVvDecodeBufConfig* config) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetNoDataPixel(int32_t* present, CVvDecodeBufConfig* config) = 0;
+};
+
+// Writes an image, given as a caller's filled request or as a content, in
+// the plug-in's format. One interface part answers both IIDs.
+struct ICVExportPlugin : IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE Export(int32_t options, const char* fileName, CVvDecodeBufConfig* config,
+                                           ICVContentImp* content) = 0;
+};
+struct ICVExportPlugin2 : ICVExportPlugin {
+  // The encoded bytes in a new memory object (one reference, in out).
+  virtual HRESULT STDMETHODCALLTYPE ExportToMemoryObject(int32_t options, ICVMemoryObject** out,
+                                                         CVvDecodeBufConfig* config, ICVContentImp* content) = 0;
 };
 
 }  // namespace Corvane

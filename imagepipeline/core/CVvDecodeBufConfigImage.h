@@ -37,8 +37,12 @@ CVIGeoCoord sceneGeoCoord(const CVvGeoNavigator& navigator, const char* wkt);
 // a band count other than the request's samples, 50016 for another sample
 // size, 50027 when the window is larger than the request's whole-pixel
 // scene or a sample would land outside its buffer, 3001 without a buffer.
-CV_STATUS exportToDecodeBuf(const CVISceneBuffer& source, const CVvDecodeBufConfig& config);
+// With col and row the window goes to the request's pixels from (col, row)
+// on: sample (c, r, b) to computeSamplePtr(b, col + c, row + r).
+CV_STATUS exportToDecodeBuf(const CVISceneBuffer& source, const CVvDecodeBufConfig& config, uint32_t col = 0,
+                            uint32_t row = 0);
 // The mirror: the request's pixels into the buffer's window.
-CV_STATUS importFromDecodeBuf(CVISceneBuffer& target, const CVvDecodeBufConfig& config);
+CV_STATUS importFromDecodeBuf(CVISceneBuffer& target, const CVvDecodeBufConfig& config, uint32_t col = 0,
+                              uint32_t row = 0);
 
 }  // namespace Corvane
