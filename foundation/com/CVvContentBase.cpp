@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "foundation/com/CVComPtrUtil.h"
 #include "foundation/support/CVUrlRedact.h"
 
 namespace Corvane {
@@ -45,14 +46,6 @@ bool contains(const std::vector<IUnknown*>& v, IUnknown* p) {
   for (IUnknown* q : v)
     if (q == p) return true;
   return false;
-}
-
-template <class T>
-void replaceHeld(T*& slot, T* value) {
-  if (value) value->AddRef();
-  T* old = slot;
-  slot = value;
-  if (old) old->Release();
 }
 
 }  // namespace

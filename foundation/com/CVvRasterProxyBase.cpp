@@ -3,19 +3,9 @@
 #include <cstring>
 #include <new>
 
+#include "foundation/com/CVComPtrUtil.h"
+
 namespace Corvane {
-
-namespace {
-
-template <class T>
-void replaceHeld(T*& slot, T* value) {
-  if (value) value->AddRef();
-  T* old = slot;
-  slot = value;
-  if (old) old->Release();
-}
-
-}  // namespace
 
 CVvRasterProxyBase::~CVvRasterProxyBase() {
   if (m_source) m_source->Release();
