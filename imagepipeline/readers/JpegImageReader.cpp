@@ -221,17 +221,8 @@ CV_STATUS JpegImageReader::initialize(const CVFileSpec& file, bool useWorldFile)
   }
   for (uint32_t i = 0; i < m_rowsPerRead; ++i) m_rowPointers[i] = m_rowBuffer.data() + i * rowBytes;
 
-  if (useWorldFile) {
-    try {
-      CVIGeoCoord geo(getGeoCoord());
-      bool found = false;
-      if ((s = geo.readWorldFileFor(file, true, found)) != CV_OK) return s;
-      if (found && (s = setGeoCoord(geo)) != CV_OK) return s;
-    } catch (const CVUtilException& e) {
-      return e.getStatus();
-    }
-  }
-  return CV_OK;
+  bool found = false;
+  return readWorldFileFor(file, found, true);
 }
 
 CV_STATUS JpegImageReader::decodeStrip(CVISceneBuffer& buffer, const CVIScene& strip) {
