@@ -169,15 +169,7 @@ CV_STATUS JpegImageReader::initialize(const CVFileSpec& file, bool useWorldFile)
   const int64_t size = getFileSize(file);
   m_fileSize = size > 0 ? (uint64_t)size : 0;
   m_stream = openFileStreamForReading(file);
-  if (m_stream == nullptr) {
-    try {
-      statusDataBegin(CV_JPEG_OPEN);
-      statusDataAddFileSpec(file);
-      statusDataEnd();
-    } catch (...) {
-    }
-    return CV_JPEG_OPEN;
-  }
+  if (m_stream == nullptr) return statusDataForFile(CV_JPEG_OPEN, file);
   m_ownsStream = true;
   if (m_stream->isOpen()) m_stream->close();
   CVIMetadataWriteAccessor meta(metadataDatabase());
