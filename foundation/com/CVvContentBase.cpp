@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "foundation/com/CVComPtrUtil.h"
 #include "foundation/support/CVUrlRedact.h"
 
 namespace Corvane {
@@ -45,14 +46,6 @@ bool contains(const std::vector<IUnknown*>& v, IUnknown* p) {
   for (IUnknown* q : v)
     if (q == p) return true;
   return false;
-}
-
-template <class T>
-void replaceHeld(T*& slot, T* value) {
-  if (value) value->AddRef();
-  T* old = slot;
-  slot = value;
-  if (old) old->Release();
 }
 
 }  // namespace
@@ -156,10 +149,7 @@ HRESULT CVvContentBase::PopContainedImp(ICVContentImp** out) {
 }
 
 HRESULT CVvContentBase::GetContainedImp(ICVContentImp** out) {
-  if (out == nullptr) return E_INVALIDARG;
-  *out = m_contained;
-  if (m_contained) m_contained->AddRef();
-  return S_OK;
+  return handOutHeld(m_contained, out);
 }
 
 HRESULT CVvContentBase::SetLogWriter(ICVLogWriter* writer) {
@@ -173,10 +163,7 @@ HRESULT CVvContentBase::SetRenderingEngine(IUnknown* engine) {
 }
 
 HRESULT CVvContentBase::GetRenderingEngine(IUnknown** engine) {
-  if (engine == nullptr) return E_INVALIDARG;
-  *engine = m_engine;
-  if (m_engine) m_engine->AddRef();
-  return S_OK;
+  return handOutHeld(m_engine, engine);
 }
 
 HRESULT CVvContentBase::validate(CVvDecodeBufConfig* config, const CVvPixelLayout& native,
@@ -222,10 +209,7 @@ HRESULT CVvDatatypeBase::SetDataSource(ICVDataSourceBase* source) {
 }
 
 HRESULT CVvDatatypeBase::GetDataSource(ICVDataSourceBase** source) {
-  if (source == nullptr) return E_INVALIDARG;
-  *source = m_source;
-  if (m_source) m_source->AddRef();
-  return S_OK;
+  return handOutHeld(m_source, source);
 }
 
 std::string CVvDatatypeBase::getURL() const {

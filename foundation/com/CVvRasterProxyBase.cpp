@@ -3,19 +3,9 @@
 #include <cstring>
 #include <new>
 
+#include "foundation/com/CVComPtrUtil.h"
+
 namespace Corvane {
-
-namespace {
-
-template <class T>
-void replaceHeld(T*& slot, T* value) {
-  if (value) value->AddRef();
-  T* old = slot;
-  slot = value;
-  if (old) old->Release();
-}
-
-}  // namespace
 
 CVvRasterProxyBase::~CVvRasterProxyBase() {
   if (m_source) m_source->Release();
@@ -67,10 +57,7 @@ HRESULT CVvRasterProxyBase::SetDataSource(ICVDataSourceBase* source) {
 }
 
 HRESULT CVvRasterProxyBase::GetDataSource(ICVDataSourceBase** source) {
-  if (source == nullptr) return E_INVALIDARG;
-  *source = m_source;
-  if (m_source) m_source->AddRef();
-  return S_OK;
+  return handOutHeld(m_source, source);
 }
 
 HRESULT CVvRasterProxyBase::CreateContentImp(int32_t reserved, ICVContentImp** imp) {
@@ -87,10 +74,7 @@ HRESULT CVvRasterProxyBase::SetRenderingEngine(IUnknown* engine) {
 }
 
 HRESULT CVvRasterProxyBase::GetRenderingEngine(IUnknown** engine) {
-  if (engine == nullptr) return E_INVALIDARG;
-  *engine = m_engine;
-  if (m_engine) m_engine->AddRef();
-  return S_OK;
+  return handOutHeld(m_engine, engine);
 }
 
 HRESULT CVvRasterProxyBase::SetLogWriter(ICVLogWriter* writer) {

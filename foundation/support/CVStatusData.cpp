@@ -86,4 +86,14 @@ void statusDataEnd() {
   sd->m_building = nullptr;
 }
 
+CV_STATUS statusDataForFile(CV_STATUS status, const CVFileSpec& spec) {
+  try {
+    statusDataBegin(status);
+    statusDataAddFileSpec(spec);
+    statusDataEnd();
+  } catch (...) {
+  }
+  return status;
+}
+
 }  // namespace Corvane

@@ -97,5 +97,8 @@ void statusDataAddString(const char* text);
 void statusDataAddFileSpec(const CVFileSpec& spec);
 // The list under construction becomes the last completed one.
 void statusDataEnd();
+// A whole list of the status and the file it concerns, for a file that
+// could not be used; a list that cannot be built is dropped. Returns status.
+CV_STATUS statusDataForFile(CV_STATUS status, const CVFileSpec& spec);
 
 }  // namespace Corvane

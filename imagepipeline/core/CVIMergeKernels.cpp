@@ -18,12 +18,14 @@ namespace {
 
 // Tolerance rule over n bands. Exact equality is tested in the sample type;
 // distances are squared in double.
-template <class T, class N>
-inline bool tolerated(const T* s, const T* d, const N* nd, int n, double T_) {
+// src(b), dst(b) and noData(b) give band b's samples (inlined accessors, so
+// that gathered and strided pixels share the rule at no cost).
+template <class T, class Src, class Dst, class NoData>
+inline bool toleratedBy(int n, const Src& src, const Dst& dst, const NoData& noData, double T_) {
   bool srcIsNoData = true, dstIsNoData = true;
   double ds = 0.0, dd = 0.0;
   for (int b = 0; b < n; ++b) {
-    const T sv = s[b], dv = d[b], nv = (T)nd[b];
+    const T sv = src(b), dv = dst(b), nv = (T)noData(b);
     srcIsNoData = srcIsNoData && sv == nv;
     dstIsNoData = dstIsNoData && dv == nv;
     const double es = (double)sv - (double)nv, ed = (double)dv - (double)nv;
@@ -33,6 +35,13 @@ inline bool tolerated(const T* s, const T* d, const N* nd, int n, double T_) {
   if (srcIsNoData) return false;
   if (dstIsNoData) return true;
   return ds > T_ || dd < T_ || 2.0 * dd < ds;
+}
+
+// The rule over contiguous samples.
+template <class T, class N>
+inline bool tolerated(const T* s, const T* d, const N* nd, int n, double T_) {
+  return toleratedBy<T>(
+      n, [s](int b) { return s[b]; }, [d](int b) { return d[b]; }, [nd](int b) { return nd[b]; }, T_);
 }
 
 // Runs of the columns for which pred(c) holds, row after row.
@@ -83,21 +92,10 @@ struct PixelPred {
         if (sv[b] != nd[b]) return true;
       return false;
     }
-    if (Tolerance) {
-      bool srcIsNoData = true, dstIsNoData = true;
-      double ds = 0.0, dd = 0.0;
-      for (int b = 0; b < bands; ++b) {
-        const T sv = s[b][c], dv = d[b][c], nv = nd[b];
-        srcIsNoData = srcIsNoData && sv == nv;
-        dstIsNoData = dstIsNoData && dv == nv;
-        const double es = (double)sv - (double)nv, ed = (double)dv - (double)nv;
-        ds += es * es;
-        dd += ed * ed;
-      }
-      if (srcIsNoData) return false;
-      if (dstIsNoData) return true;
-      return ds > tol || dd < tol || 2.0 * dd < ds;
-    }
+    if (Tolerance)
+      return toleratedBy<T>(
+          bands, [this, c](int b) { return s[b][c]; }, [this, c](int b) { return d[b][c]; },
+          [this](int b) { return nd[b]; }, tol);
     for (int b = 0; b < bands; ++b)
       if (s[b][c] != nd[b]) return true;
     return false;

@@ -185,34 +185,6 @@ bool sampleAsDouble(const CVISample& s, double& out) {
   return true;
 }
 
-// True when every band's dynamic range spans its whole data type.
-bool isFullDynamicRange(const CVIImage& image) {
-  const CVIPixel& props = image.getPixelProps();
-  const CVIPixel& lo = image.getMinDynamicRange();
-  const CVIPixel& hi = image.getMaxDynamicRange();
-  if (lo.getNumBands() < props.getNumBands() || hi.getNumBands() < props.getNumBands()) return false;
-  for (uint16_t i = 0; i < props.getNumBands(); ++i) {
-    CVIDataType t = props.getSample(i).getDataType();
-    switch (t) {
-      case CVIDataType::Uint8:
-      case CVIDataType::Sint8:
-      case CVIDataType::Uint16:
-      case CVIDataType::Sint16:
-      case CVIDataType::Float32: break;
-      default: return false;
-    }
-    CVISample full(CVISampleColor::None, t, nullptr);
-    size_t n = dataTypeByteSize(t);
-    full.setToMin();
-    if (lo.getSample(i).getDataType() != t || std::memcmp(lo.getSample(i).getValueAddr(), full.getValueAddr(), n) != 0)
-      return false;
-    full.setToMax();
-    if (hi.getSample(i).getDataType() != t || std::memcmp(hi.getSample(i).getValueAddr(), full.getValueAddr(), n) != 0)
-      return false;
-  }
-  return true;
-}
-
 // Number of significant bits of v (0 for 0).
 uint32_t bitLength(uint64_t v) {
   uint32_t n = 0;
@@ -881,7 +853,7 @@ CV_STATUS CVIMetadataWriteAccessor::setImageProperties(const CVIImage& image) {
   CV_STATUS s;
   if ((s = setDimensions(image.getWidth(), image.getHeight())) != CV_OK) return s;
   if ((s = setPixelProps(image.getPixelProps(), false)) != CV_OK) return s;
-  if (!isFullDynamicRange(image) &&
+  if (!image.isFullDynamicRange() &&
       (s = setDynamicRangePixels(image.getMinDynamicRange(), image.getMaxDynamicRange())) != CV_OK)
     return s;
   if (image.getPixelLookupTable() != nullptr && (s = setPixelLookupTable(*image.getPixelLookupTable())) != CV_OK)

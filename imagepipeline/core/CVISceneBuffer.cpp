@@ -160,18 +160,7 @@ void CVISceneBuffer::initPlanes(const CVIPixel& props, uint32_t totalCols, uint3
   m_numBands = props.getNumBands();
   m_totalCols = totalCols;
   m_totalRows = totalRows;
-  try {
-    m_pixelProps = new CVIPixel(props);
-    m_bandPlanes = new uint8_t*[m_numBands]();
-    m_windowData = new uint8_t*[m_numBands]();
-    m_bytesPerSample = new int32_t[m_numBands]();
-  } catch (const std::bad_alloc&) {
-    freeAll();
-    throw CVUtilException(CV_OUT_OF_MEMORY);
-  } catch (...) {
-    freeAll();
-    throw;
-  }
+  allocArrays(props);
   for (uint16_t b = 0; b < m_numBands; ++b) m_bytesPerSample[b] = props.getSample(b).getBytesPerSample();
   if (bandPlanes) {
     for (uint16_t b = 0; b < m_numBands; ++b) m_bandPlanes[b] = static_cast<uint8_t*>(bandPlanes[b]);
@@ -196,8 +185,23 @@ void CVISceneBuffer::initPlanes(const CVIPixel& props, uint32_t totalCols, uint3
 CVISceneBuffer::CVISceneBuffer(const CVISceneBuffer& parent, uint32_t colOffset, uint32_t rowOffset, uint32_t cols,
                                uint32_t rows)
     : m_numBands(parent.m_numBands), m_totalCols(parent.m_totalCols), m_totalRows(parent.m_totalRows) {
+  allocArrays(*parent.m_pixelProps);
+  for (uint16_t b = 0; b < m_numBands; ++b) {
+    m_bandPlanes[b] = parent.m_bandPlanes[b];
+    m_bytesPerSample[b] = parent.m_bytesPerSample[b];
+  }
+  // Cut at the parent window's edge; an offset beyond it leaves an empty
+  // window at that edge.
+  uint32_t dc = std::min(colOffset, parent.m_windowCols), dr = std::min(rowOffset, parent.m_windowRows);
+  setWindow(parent.m_windowCol + dc, parent.m_windowRow + dr, std::min(cols, parent.m_windowCols - dc),
+            std::min(rows, parent.m_windowRows - dr));
+}
+
+// The pixel props copy and the per-band arrays for m_numBands bands; on
+// failure everything is freed and the exception passed on.
+void CVISceneBuffer::allocArrays(const CVIPixel& props) {
   try {
-    m_pixelProps = new CVIPixel(*parent.m_pixelProps);
+    m_pixelProps = new CVIPixel(props);
     m_bandPlanes = new uint8_t*[m_numBands]();
     m_windowData = new uint8_t*[m_numBands]();
     m_bytesPerSample = new int32_t[m_numBands]();
@@ -208,15 +212,6 @@ CVISceneBuffer::CVISceneBuffer(const CVISceneBuffer& parent, uint32_t colOffset,
     freeAll();
     throw;
   }
-  for (uint16_t b = 0; b < m_numBands; ++b) {
-    m_bandPlanes[b] = parent.m_bandPlanes[b];
-    m_bytesPerSample[b] = parent.m_bytesPerSample[b];
-  }
-  // Cut at the parent window's edge; an offset beyond it leaves an empty
-  // window at that edge.
-  uint32_t dc = std::min(colOffset, parent.m_windowCols), dr = std::min(rowOffset, parent.m_windowRows);
-  setWindow(parent.m_windowCol + dc, parent.m_windowRow + dr, std::min(cols, parent.m_windowCols - dc),
-            std::min(rows, parent.m_windowRows - dr));
 }
 
 void CVISceneBuffer::setWindow(uint32_t col, uint32_t row, uint32_t cols, uint32_t rows) {

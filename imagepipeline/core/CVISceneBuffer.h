@@ -108,6 +108,7 @@ class CVISceneBuffer {
  private:
   void initPlanes(const CVIPixel& props, uint32_t totalCols, uint32_t totalRows, uint32_t windowCol,
                   uint32_t windowRow, uint32_t windowCols, uint32_t windowRows, void* const* bandPlanes);
+  void allocArrays(const CVIPixel& props);
   void setWindow(uint32_t col, uint32_t row, uint32_t cols, uint32_t rows);
   void freeAll();
   // Bytes between the starts of two rows of band b.

@@ -169,15 +169,7 @@ CV_STATUS JpegImageReader::initialize(const CVFileSpec& file, bool useWorldFile)
   const int64_t size = getFileSize(file);
   m_fileSize = size > 0 ? (uint64_t)size : 0;
   m_stream = openFileStreamForReading(file);
-  if (m_stream == nullptr) {
-    try {
-      statusDataBegin(CV_JPEG_OPEN);
-      statusDataAddFileSpec(file);
-      statusDataEnd();
-    } catch (...) {
-    }
-    return CV_JPEG_OPEN;
-  }
+  if (m_stream == nullptr) return statusDataForFile(CV_JPEG_OPEN, file);
   m_ownsStream = true;
   if (m_stream->isOpen()) m_stream->close();
   CVIMetadataWriteAccessor meta(metadataDatabase());
@@ -221,17 +213,8 @@ CV_STATUS JpegImageReader::initialize(const CVFileSpec& file, bool useWorldFile)
   }
   for (uint32_t i = 0; i < m_rowsPerRead; ++i) m_rowPointers[i] = m_rowBuffer.data() + i * rowBytes;
 
-  if (useWorldFile) {
-    try {
-      CVIGeoCoord geo(getGeoCoord());
-      bool found = false;
-      if ((s = geo.readWorldFileFor(file, true, found)) != CV_OK) return s;
-      if (found && (s = setGeoCoord(geo)) != CV_OK) return s;
-    } catch (const CVUtilException& e) {
-      return e.getStatus();
-    }
-  }
-  return CV_OK;
+  bool found = false;
+  return readWorldFileFor(file, found, true);
 }
 
 CV_STATUS JpegImageReader::decodeStrip(CVISceneBuffer& buffer, const CVIScene& strip) {

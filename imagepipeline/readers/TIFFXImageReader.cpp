@@ -177,15 +177,7 @@ CV_STATUS TIFFXImageReader::initialize(const CVFileSpec& file, bool useWorldFile
 
   // Header.
   m_stream = openFileStreamForReading(file);
-  if (m_stream == nullptr) {
-    try {
-      statusDataBegin(CV_TIFF_OPEN);
-      statusDataAddFileSpec(file);
-      statusDataEnd();
-    } catch (...) {
-    }
-    return CV_TIFF_OPEN;
-  }
+  if (m_stream == nullptr) return statusDataForFile(CV_TIFF_OPEN, file);
   StreamCloser closer(m_stream);
   const char* path = file.getAnsiPath() ? file.getAnsiPath() : "";
 #if TIFFLIB_VERSION >= 20221213

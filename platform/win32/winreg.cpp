@@ -560,6 +560,17 @@ LONG handleTarget(Store& s, HKEY key, LPCSTR subKey, HKEY__& out) {
   return splitSubKey(subKey, out.path);
 }
 
+// The key an open handle names, in the store as it is on disk now (the
+// caller holds the store's lock); ERROR_KEY_DELETED once it is gone.
+LONG currentKey(Store& s, HKEY key, RegKey*& k) {
+  HKEY__ target;
+  LONG r = handleTarget(s, key, nullptr, target);
+  if (r != ERROR_SUCCESS) return r;
+  if ((r = refresh(s)) != ERROR_SUCCESS) return r;
+  k = findKey(*s.tree, target.hive, target.path);
+  return k ? ERROR_SUCCESS : ERROR_KEY_DELETED;
+}
+
 HKEY newHandle(Store& s, const HKEY__& target, REGSAM sam) {
   HKEY__* h = new HKEY__(target);
   h->sam = sam;
@@ -621,12 +632,9 @@ LONG RegQueryValueExA(HKEY key, LPCSTR valueName, DWORD*, DWORD* type, BYTE* dat
   if (data && !dataSize) return ERROR_INVALID_PARAMETER;
   Store& s = store();
   std::lock_guard<std::mutex> guard(s.mutex);
-  HKEY__ target;
-  LONG r = handleTarget(s, key, nullptr, target);
+  RegKey* k = nullptr;
+  LONG r = currentKey(s, key, k);
   if (r != ERROR_SUCCESS) return r;
-  if ((r = refresh(s)) != ERROR_SUCCESS) return r;
-  RegKey* k = findKey(*s.tree, target.hive, target.path);
-  if (!k) return ERROR_KEY_DELETED;
   RegValue* v = findValue(*k, valueName ? valueName : "");
   if (!v) return ERROR_FILE_NOT_FOUND;
   if (type) *type = v->type;
@@ -677,12 +685,9 @@ LONG RegEnumKeyExA(HKEY key, DWORD index, LPSTR name, DWORD* nameSize, DWORD*, L
   if (!name || !nameSize) return ERROR_INVALID_PARAMETER;
   Store& s = store();
   std::lock_guard<std::mutex> guard(s.mutex);
-  HKEY__ target;
-  LONG r = handleTarget(s, key, nullptr, target);
+  RegKey* k = nullptr;
+  LONG r = currentKey(s, key, k);
   if (r != ERROR_SUCCESS) return r;
-  if ((r = refresh(s)) != ERROR_SUCCESS) return r;
-  RegKey* k = findKey(*s.tree, target.hive, target.path);
-  if (!k) return ERROR_KEY_DELETED;
   if (index >= k->children.size()) return ERROR_NO_MORE_ITEMS;
   auto it = k->children.begin();
   std::advance(it, index);

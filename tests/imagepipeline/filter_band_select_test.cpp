@@ -94,7 +94,9 @@ TEST(BandSelectFilter, RepeatedBandsReadOnceAndCopyRows) {
         EXPECT_EQ(plane, window.getWindowBandData((uint16_t)first)) << c.what << " band " << k;
       } else {
         for (uint16_t j = 0; j < n; ++j) EXPECT_NE(plane, window.getWindowBandData(j)) << c.what;
-        if (scratch != nullptr) EXPECT_EQ(plane, scratch);  // one scratch buffer for all unused bands
+        if (scratch != nullptr) {
+          EXPECT_EQ(plane, scratch);  // one scratch buffer for all unused bands
+        }
         scratch = plane;
       }
     }

@@ -10,6 +10,8 @@
 #include "foundation/io/CVFileSpec.h"
 #include "imagepipeline/core/CVIMetadataAccessor.h"
 #include "imagepipeline/readers/JpegImageReader.h"
+#include "support/io_tempdir.h"
+#include "support/shared_fixture_dir.h"
 
 using namespace Corvane;
 
@@ -53,31 +55,34 @@ std::string replaceAll(std::string s, const std::string& key, const std::string&
   return s;
 }
 
+// Every case's JPEG and the pictures they are made from, once per build.
+void writeCaseFiles(const std::string& dir) {
+  const std::string src = "'" CV_SOURCE_DIR "/samples/L7_ETMs.tif'";
+  ASSERT_TRUE(cvtest::run("gdal_translate -q -of PNM -b 3 -b 2 -b 1 -srcwin 0 0 150 113 " + src + " " + dir +
+                          "/src.ppm"));
+  ASSERT_TRUE(cvtest::run("gdal_translate -q -of PNM -b 1 -srcwin 7 9 93 61 " + src + " " + dir + "/src.pgm"));
+  for (const Case& c : kCases) {
+    std::string cmd = replaceAll(c.make, "{src}", src);
+    cmd = replaceAll(cmd, "{ppm}", dir + "/src.ppm");
+    cmd = replaceAll(cmd, "{pgm}", dir + "/src.pgm");
+    cmd = replaceAll(cmd, "{out}", dir + "/" + c.name + ".jpg");
+    ASSERT_TRUE(cvtest::run(cmd)) << cmd;
+  }
+}
+
 class JpegReaderTest : public ::testing::TestWithParam<Case> {
  public:
   static void SetUpTestSuite() {
-    s_dir = cvtest::makeTempDir("jpegreader");
+    s_dir = cvtest::sharedFixtureDir("jpegreader", [](const std::string& dir) {
+      writeCaseFiles(dir);
+      return true;
+    });
     ASSERT_FALSE(s_dir.empty());
-    const std::string src = "'" CV_SOURCE_DIR "/samples/L7_ETMs.tif'";
-    ASSERT_TRUE(cvtest::run("gdal_translate -q -of PNM -b 3 -b 2 -b 1 -srcwin 0 0 150 113 " + src + " " + s_dir +
-                            "/src.ppm"));
-    ASSERT_TRUE(cvtest::run("gdal_translate -q -of PNM -b 1 -srcwin 7 9 93 61 " + src + " " + s_dir + "/src.pgm"));
-    for (const Case& c : kCases) {
-      std::string cmd = replaceAll(c.make, "{src}", src);
-      cmd = replaceAll(cmd, "{ppm}", s_dir + "/src.ppm");
-      cmd = replaceAll(cmd, "{pgm}", s_dir + "/src.pgm");
-      cmd = replaceAll(cmd, "{out}", path(c.name));
-      ASSERT_TRUE(cvtest::run(cmd)) << cmd;
-    }
-  }
-  static void TearDownTestSuite() {
-    std::error_code ec;
-    std::filesystem::remove_all(s_dir, ec);
   }
   static std::string path(const std::string& name) { return s_dir + "/" + name + ".jpg"; }
   // djpeg's decoding, band-sequential.
-  static std::vector<std::vector<uint8_t>> djpeg(const std::string& file, uint32_t& w, uint32_t& h) {
-    const std::string pnm = file + ".pnm";
+  std::vector<std::vector<uint8_t>> djpeg(const std::string& file, uint32_t& w, uint32_t& h) {
+    const std::string pnm = m_tmp.file(std::filesystem::path(file).filename().string() + ".pnm");
     std::vector<std::vector<uint8_t>> bands;
     // djpeg exits 2 after a warning (a truncated file) but writes its image.
     cvtest::run("djpeg -dct int -pnm -outfile " + pnm + " " + file);
@@ -89,7 +94,10 @@ class JpegReaderTest : public ::testing::TestWithParam<Case> {
       for (uint32_t b = 0; b < comps; ++b) bands[b][i] = samples[i * comps + b];
     return bands;
   }
+  // The generated files, shared: read only.
   static std::string s_dir;
+  // Files a test writes itself.
+  IoTempDir m_tmp;
 };
 
 std::string JpegReaderTest::s_dir;
@@ -133,7 +141,7 @@ INSTANTIATE_TEST_SUITE_P(Files, JpegReaderTest, ::testing::ValuesIn(kCases),
 TEST_F(JpegReaderTest, TruncatedFileDecodesAsDjpegDoes) {
   std::vector<uint8_t> bytes = cvtest::readFile(path("cjpeg_444"));
   bytes.resize(bytes.size() * 2 / 3);
-  const std::string cut = s_dir + "/cut.jpg";
+  const std::string cut = m_tmp.file("cut.jpg");
   cvtest::writeFile(cut, bytes);
   uint32_t w = 0, h = 0;
   const auto expected = djpeg(cut, w, h);
@@ -147,7 +155,7 @@ TEST_F(JpegReaderTest, TruncatedFileDecodesAsDjpegDoes) {
 }
 
 TEST_F(JpegReaderTest, BrokenFiles) {
-  const std::string empty = s_dir + "/empty.jpg";
+  const std::string empty = m_tmp.file("empty.jpg");
   cvtest::writeFile(empty, {});
   JpegImageReader* reader = JpegImageReader::create();
   EXPECT_EQ(reader->initialize(CVFileSpec(empty.c_str()), false), CV_JPEG_LIBJPEG);
@@ -155,7 +163,7 @@ TEST_F(JpegReaderTest, BrokenFiles) {
 
   std::vector<uint8_t> header = cvtest::readFile(path("gdal_rgb"));
   header.resize(100);  // inside the tables, before any image
-  const std::string headerOnly = s_dir + "/header.jpg";
+  const std::string headerOnly = m_tmp.file("header.jpg");
   cvtest::writeFile(headerOnly, header);
   reader = JpegImageReader::create();
   EXPECT_EQ(reader->initialize(CVFileSpec(headerOnly.c_str()), false), CV_JPEG_LIBJPEG);
@@ -169,7 +177,7 @@ TEST_F(JpegReaderTest, BrokenFiles) {
 // After libjpeg fails on a restart, the next read starts a new decompressor
 // rather than touching the destroyed one.
 TEST_F(JpegReaderTest, ReadAfterAnErrorWorks) {
-  const std::string file = s_dir + "/swap.jpg";
+  const std::string file = m_tmp.file("swap.jpg");
   const std::vector<uint8_t> good = cvtest::readFile(path("gdal_rgb"));
   cvtest::writeFile(file, good);
   uint32_t w = 0, h = 0;
@@ -191,10 +199,10 @@ TEST_F(JpegReaderTest, ReadAfterAnErrorWorks) {
 }
 
 TEST_F(JpegReaderTest, WorldFileNextToTheImage) {
-  const std::string file = s_dir + "/placed.jpg";
+  const std::string file = m_tmp.file("placed.jpg");
   cvtest::writeFile(file, cvtest::readFile(path("cjpeg_grey")));
   const std::string jgw = "2\n0\n0\n-2\n500001\n4000001\n";
-  cvtest::writeFile(s_dir + "/placed.jgw", std::vector<uint8_t>(jgw.begin(), jgw.end()));
+  cvtest::writeFile(m_tmp.file("placed.jgw"), std::vector<uint8_t>(jgw.begin(), jgw.end()));
   JpegImageReader* reader = JpegImageReader::create();
   ASSERT_EQ(reader->initialize(CVFileSpec(file.c_str()), true), CV_OK);
   EXPECT_DOUBLE_EQ(reader->getGeoCoord().getX(), 500001);

@@ -17,7 +17,7 @@
 #include "imagepipeline/filters/CVIMosaicFilter.h"
 #include "imagepipeline/filters/CVIMultiResFilter.h"
 #include "imagepipeline/readers/CVIImageStageManager.h"
-#include "support/io_tempdir.h"
+#include "support/shared_fixture_dir.h"
 #include "tests/imagepipeline/filter_fake_stage.h"
 
 using namespace Corvane;
@@ -92,46 +92,75 @@ class GdalTiles : public ::testing::Test {
     return ok && g.writeWorldFile(CVFileSpec(path.c_str()), true) == CV_OK;
   }
 
-  static bool cut(const std::string& name, const std::string& options, Tile& t) {
-    t.path = s_dir->file(name + ".raw");
+  // A tile's file name and the gdal_translate options that cut it.
+  struct Cut {
+    std::string name, options;
+  };
+  // The 2 x 2 tiles of the whole image.
+  static std::vector<Cut> quarterCuts() {
+    std::vector<Cut> cuts;
+    const uint32_t xs[2] = {0, 175}, ys[2] = {0, 176};
+    for (int j = 0; j < 2; ++j)
+      for (int i = 0; i < 2; ++i) {
+        const uint32_t w = i ? W - xs[1] : xs[1], h = j ? H - ys[1] : ys[1];
+        cuts.push_back({"tile" + std::to_string(j * 2 + i), "-srcwin " + std::to_string(xs[i]) + " " +
+                                                                std::to_string(ys[j]) + " " + std::to_string(w) + " " +
+                                                                std::to_string(h)});
+      }
+    return cuts;
+  }
+  // 1 m, 2 m and 3 m images side by side on a local grid.
+  static std::vector<Cut> mixedCuts() {
+    return {{"fine", "-srcwin 0 0 100 80 -a_ullr 1000 2000 1100 1920"},
+            {"coarse", "-srcwin 100 0 50 40 -a_ullr 1100 2000 1200 1920"},
+            {"third", "-srcwin 0 100 30 30 -a_ullr 1200 2000 1290 1910"}};
+  }
+
+  static bool cut(const std::string& dir, const Cut& c) {
+    const std::string path = dir + "/" + c.name + ".raw";
     const std::string sample = CV_SOURCE_DIR "/samples/L7_ETMs.tif";
-    return run("gdal_translate -q -of ENVI -co INTERLEAVE=BSQ " + options + " '" + sample + "' '" + t.path + "'") &&
-           worldFileFor(t.path, t.w, t.h);
+    uint32_t w, h;
+    return run("gdal_translate -q -of ENVI -co INTERLEAVE=BSQ " + c.options + " '" + sample + "' '" + path + "'") &&
+           worldFileFor(path, w, h);
+  }
+  // Every tile with its world file, made once per build.
+  static bool writeTiles(const std::string& dir) {
+    std::vector<Cut> all = quarterCuts();
+    for (const Cut& c : mixedCuts()) all.push_back(c);
+    std::atomic<bool> ok{true};
+    cvtest::forEachInParallel(all.size(), [&](size_t i) {
+      if (!cut(dir, all[i])) ok = false;
+    });
+    return ok;
+  }
+  // The tiles of cuts in the shared folder, sized by GDAL.
+  static bool tilesOf(const std::vector<Cut>& cuts, std::vector<Tile>& out) {
+    for (const Cut& c : cuts) {
+      Tile t;
+      t.path = s_dir + "/" + c.name + ".raw";
+      GDALDatasetH ds = GDALOpen(t.path.c_str(), GA_ReadOnly);
+      if (ds == nullptr) return false;
+      t.w = (uint32_t)GDALGetRasterXSize(ds);
+      t.h = (uint32_t)GDALGetRasterYSize(ds);
+      GDALClose(ds);
+      out.push_back(t);
+    }
+    return true;
   }
 
   static void SetUpTestSuite() {
     if (!run("command -v gdal_translate >/dev/null 2>&1")) return;
     GDALAllRegister();
-    s_dir = new IoTempDir();
-    const uint32_t xs[2] = {0, 175}, ys[2] = {0, 176};
-    for (int j = 0; j < 2; ++j)
-      for (int i = 0; i < 2; ++i) {
-        Tile t;
-        const uint32_t w = i ? W - xs[1] : xs[1], h = j ? H - ys[1] : ys[1];
-        if (!cut("tile" + std::to_string(j * 2 + i),
-                 "-srcwin " + std::to_string(xs[i]) + " " + std::to_string(ys[j]) + " " + std::to_string(w) + " " +
-                     std::to_string(h),
-                 t))
-          return;
-        s_tiles.push_back(t);
-      }
-    // 1 m, 2 m and 3 m images side by side on a local grid.
-    Tile a, b, c;
-    if (!cut("fine", "-srcwin 0 0 100 80 -a_ullr 1000 2000 1100 1920", a) ||
-        !cut("coarse", "-srcwin 100 0 50 40 -a_ullr 1100 2000 1200 1920", b) ||
-        !cut("third", "-srcwin 0 100 30 30 -a_ullr 1200 2000 1290 1910", c))
-      return;
-    s_mixed = {a, b, c};
-    s_ready = true;
+    s_haveGdal = true;
+    s_dir = cvtest::sharedFixtureDir("mosaic", writeTiles);
+    s_ready = !s_dir.empty() && tilesOf(quarterCuts(), s_tiles) && tilesOf(mixedCuts(), s_mixed);
   }
   static void TearDownTestSuite() {
-    delete s_dir;
-    s_dir = nullptr;
     s_tiles.clear();
     s_mixed.clear();
   }
   void SetUp() override {
-    if (s_dir == nullptr) GTEST_SKIP() << "gdal_translate is not installed";
+    if (!s_haveGdal) GTEST_SKIP() << "gdal_translate is not installed";
     ASSERT_TRUE(s_ready) << "gdal_translate failed";
   }
 
@@ -170,13 +199,16 @@ class GdalTiles : public ::testing::Test {
     return out;
   }
 
-  static IoTempDir* s_dir;
+  // The generated files, shared: read only.
+  static std::string s_dir;
+  static bool s_haveGdal;
   static std::vector<Tile> s_tiles;
   static std::vector<Tile> s_mixed;
   static bool s_ready;
 };
 
-IoTempDir* GdalTiles::s_dir = nullptr;
+std::string GdalTiles::s_dir;
+bool GdalTiles::s_haveGdal = false;
 std::vector<GdalTiles::Tile> GdalTiles::s_tiles;
 std::vector<GdalTiles::Tile> GdalTiles::s_mixed;
 bool GdalTiles::s_ready = false;

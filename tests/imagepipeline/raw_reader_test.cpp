@@ -12,6 +12,7 @@
 #include "imagepipeline/core/CVIRawImageReader.h"
 #include "imagepipeline/core/CVISceneBuffer.h"
 #include "support/io_tempdir.h"
+#include "support/shared_fixture_dir.h"
 
 using namespace Corvane;
 
@@ -92,28 +93,38 @@ class GdalRaw : public ::testing::Test {
   };
   static constexpr uint32_t W = 349, H = 352;
 
-  static void SetUpTestSuite() {
-    if (std::system("command -v gdal_translate >/dev/null 2>&1") != 0) return;
-    s_dir = new IoTempDir();
+  // Every source's GeoTIFF and GDAL's raw files of it, made once per build.
+  static bool writeRawFiles(const std::string& dir) {
     const std::string sample = CV_SOURCE_DIR "/samples/L7_ETMs.tif";
-    for (const Source& src : sources()) {
-      std::string tif = s_dir->file(std::string(src.name) + ".tif");
+    const std::vector<Source> all = sources();
+    std::atomic<bool> ok{true};
+    cvtest::forEachInParallel(all.size(), [&](size_t i) {
+      const Source& src = all[i];
+      std::string tif = dir + "/" + std::string(src.name) + ".tif";
       std::string cmd = "gdal_translate -q " + std::string(src.options) + " '" + sample + "' '" + tif + "'";
-      if (std::system(cmd.c_str()) != 0) return;
+      if (std::system(cmd.c_str()) != 0) {
+        ok = false;
+        return;
+      }
       for (const char* il : {"BSQ", "BIL", "BIP"}) {
         cmd = "gdal_translate -q -of ENVI -co INTERLEAVE=" + std::string(il) + " '" + tif + "' '" +
-              rawPath(src, il) + "'";
-        if (std::system(cmd.c_str()) != 0) return;
+              rawPath(dir, src, il) + "'";
+        if (std::system(cmd.c_str()) != 0) {
+          ok = false;
+          return;
+        }
       }
-    }
-    s_ready = true;
+    });
+    return ok;
   }
-  static void TearDownTestSuite() {
-    delete s_dir;
-    s_dir = nullptr;
+  static void SetUpTestSuite() {
+    if (std::system("command -v gdal_translate >/dev/null 2>&1") != 0) return;
+    s_haveGdal = true;
+    s_dir = cvtest::sharedFixtureDir("rawreader", writeRawFiles);
+    s_ready = !s_dir.empty();
   }
   void SetUp() override {
-    if (s_dir == nullptr) GTEST_SKIP() << "gdal_translate is not installed";
+    if (!s_haveGdal) GTEST_SKIP() << "gdal_translate is not installed";
     ASSERT_TRUE(s_ready) << "gdal_translate failed";
   }
 
@@ -124,19 +135,25 @@ class GdalRaw : public ::testing::Test {
         {"u8x1", "-b 4", 1, CVIDataType::Uint8},
     };
   }
-  static std::string rawPath(const Source& src, const char* interleave) {
-    return s_dir->file(std::string(src.name) + "_" + interleave + ".raw");
+  static std::string rawPath(const std::string& dir, const Source& src, const char* interleave) {
+    return dir + "/" + std::string(src.name) + "_" + interleave + ".raw";
   }
+  static std::string rawPath(const Source& src, const char* interleave) { return rawPath(s_dir, src, interleave); }
   static int32_t layoutOf(const std::string& il) {
     return il == "BIP" ? CVIRawImageReader::LAYOUT_PIXEL_INTERLEAVED
            : il == "BSQ" ? CVIRawImageReader::LAYOUT_BAND_SEQUENTIAL
                          : CVIRawImageReader::LAYOUT_LINE_INTERLEAVED;
   }
 
-  static IoTempDir* s_dir;
+  // The generated files, shared: read only.
+  static std::string s_dir;
+  static bool s_haveGdal;
   static bool s_ready;
+  // Files a test writes itself.
+  IoTempDir m_tmp;
 };
-IoTempDir* GdalRaw::s_dir = nullptr;
+std::string GdalRaw::s_dir;
+bool GdalRaw::s_haveGdal = false;
 bool GdalRaw::s_ready = false;
 
 }  // namespace
@@ -171,7 +188,7 @@ TEST_F(GdalRaw, SubScenesAndByteSwappedSamples) {
   for (const char* il : {"BSQ", "BIL", "BIP"}) {
     std::vector<uint8_t> data = readFile(rawPath(src, il));
     for (size_t i = 0; i + 1 < data.size(); i += 2) std::swap(data[i], data[i + 1]);
-    const std::string swapped = s_dir->file(std::string("swapped_") + il + ".raw");
+    const std::string swapped = m_tmp.file(std::string("swapped_") + il + ".raw");
     ASSERT_TRUE(writeFile(swapped, data));
     for (const CVIScene& scene : {CVIScene(0, 0, W, H, 1.0), CVIScene(13, 29, 101, 77, 1.0)}) {
       SCOPED_TRACE(std::string(il) + " at column " + std::to_string(scene.getCol()));

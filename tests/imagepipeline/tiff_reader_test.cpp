@@ -12,6 +12,8 @@
 #include "imagepipeline/core/CVIGeoCoord.h"
 #include "imagepipeline/core/CVIMetadataAccessor.h"
 #include "imagepipeline/readers/TIFFXImageReader.h"
+#include "support/io_tempdir.h"
+#include "support/shared_fixture_dir.h"
 
 using namespace Corvane;
 
@@ -104,32 +106,44 @@ void writePaletteVrt(const std::string& dir, const std::string& name, int entrie
   cvtest::writeFile(dir + "/" + name + ".vrt", std::vector<uint8_t>(vrt.begin(), vrt.end()));
 }
 
+// Every case's GeoTIFF and GDAL's decoding of it, made once per build.
+void writeCaseFiles(const std::string& dir) {
+  struct Palette {
+    const char* name;
+    int entries;
+    bool grey;
+  };
+  static const Palette kPalettes[] = {
+      {"pal256", 256, false}, {"grey256", 256, true}, {"pal16", 16, false}, {"pal4", 4, false}, {"pal2", 2, false}};
+  cvtest::forEachInParallel(std::size(kPalettes), [&](size_t i) {
+    writePaletteVrt(dir, kPalettes[i].name, kPalettes[i].entries, kPalettes[i].grey);
+  });
+  cvtest::forEachInParallel(std::size(kCases), [&](size_t i) {
+    const Case& c = kCases[i];
+    std::string cmd = replaceAll(c.make, "{cut}", kCut);
+    cmd = replaceAll(cmd, "{src}", "'" CV_SOURCE_DIR "/samples/L7_ETMs.tif'");
+    cmd = replaceAll(cmd, "{dir}", dir);
+    cmd = replaceAll(cmd, "{out}", dir + "/" + c.name + ".tif");
+    ASSERT_TRUE(cvtest::run(cmd)) << cmd;
+    const std::string tif = dir + "/" + c.name + ".tif";
+    ASSERT_TRUE(cvtest::run(std::string("gdal_translate -q -of ENVI -co INTERLEAVE=BSQ ") + (c.expandRGB ? "-expand rgb " : "") +
+                            tif + " " + dir + "/" + c.name + ".raw"));
+  });
+}
+
 class TiffReaderTest : public ::testing::TestWithParam<Case> {
  public:
   static void SetUpTestSuite() {
-    s_dir = cvtest::makeTempDir("tiffreader");
+    s_dir = cvtest::sharedFixtureDir("tiffreader", [](const std::string& dir) {
+      writeCaseFiles(dir);
+      return true;
+    });
     ASSERT_FALSE(s_dir.empty());
-    writePaletteVrt(s_dir, "pal256", 256, false);
-    writePaletteVrt(s_dir, "grey256", 256, true);
-    writePaletteVrt(s_dir, "pal16", 16, false);
-    writePaletteVrt(s_dir, "pal4", 4, false);
-    writePaletteVrt(s_dir, "pal2", 2, false);
-    for (const Case& c : kCases) {
-      std::string cmd = replaceAll(c.make, "{cut}", kCut);
-      cmd = replaceAll(cmd, "{src}", "'" CV_SOURCE_DIR "/samples/L7_ETMs.tif'");
-      cmd = replaceAll(cmd, "{dir}", s_dir);
-      cmd = replaceAll(cmd, "{out}", s_dir + "/" + c.name + ".tif");
-      ASSERT_TRUE(cvtest::run(cmd)) << cmd;
-      const std::string tif = s_dir + "/" + c.name + ".tif";
-      ASSERT_TRUE(cvtest::run(std::string("gdal_translate -q -of ENVI -co INTERLEAVE=BSQ ") + (c.expandRGB ? "-expand rgb " : "") +
-                              tif + " " + s_dir + "/" + c.name + ".raw"));
-    }
   }
-  static void TearDownTestSuite() {
-    std::error_code ec;
-    std::filesystem::remove_all(s_dir, ec);
-  }
+  // The generated files, shared: read only.
   static std::string s_dir;
+  // Files a test writes itself.
+  IoTempDir m_tmp;
 };
 
 std::string TiffReaderTest::s_dir;
@@ -192,10 +206,10 @@ TEST_F(TiffReaderTest, ScenesAnywhereMatchTheWholeImage) {
 }
 
 TEST_F(TiffReaderTest, WorldFileWinsOverGeoTiffTags) {
-  const std::string tif = s_dir + "/with_world.tif";
+  const std::string tif = m_tmp.file("with_world.tif");
   ASSERT_TRUE(cvtest::run("cp " + s_dir + "/utm_north_area.tif " + tif));
   const std::string tfw = "0.5\n0\n0\n-0.5\n1000.25\n2000.75\n";
-  cvtest::writeFile(s_dir + "/with_world.tfw", std::vector<uint8_t>(tfw.begin(), tfw.end()));
+  cvtest::writeFile(m_tmp.file("with_world.tfw"), std::vector<uint8_t>(tfw.begin(), tfw.end()));
   TIFFXImageReader* reader = TIFFXImageReader::create();
   ASSERT_EQ(reader->initialize(CVFileSpec(tif.c_str()), true), CV_OK);
   EXPECT_DOUBLE_EQ(reader->getGeoCoord().getX(), 1000.25);
@@ -218,7 +232,7 @@ TEST_F(TiffReaderTest, RefusedLayouts) {
       {"gdal_translate -q -b 1 -scale 0 255 0 3 -co NBITS=2 {src} {out}", CV_OK, CV_TIFF_SAMPLE_FORMAT},
   };
   for (const Refused& r : cases) {
-    const std::string out = s_dir + "/refused.tif";
+    const std::string out = m_tmp.file("refused.tif");
     std::string cmd = replaceAll(replaceAll(r.make, "{src}", "'" CV_SOURCE_DIR "/samples/L7_ETMs.tif'"), "{out}", out);
     ASSERT_TRUE(cvtest::run(cmd)) << cmd;
     TIFFXImageReader* reader = TIFFXImageReader::create();
@@ -237,12 +251,12 @@ TEST_F(TiffReaderTest, RefusedLayouts) {
 // A strip cut short: libtiff may decode what is there without complaint,
 // but the strip must fail rather than hand out stale memory.
 TEST_F(TiffReaderTest, TruncatedStripFails) {
-  const std::string src = s_dir + "/small_strips.tif";
+  const std::string src = m_tmp.file("small_strips.tif");
   ASSERT_TRUE(cvtest::run("gdal_translate -q -co BLOCKYSIZE=4 " + s_dir + "/utm_north_area.tif " + src));
   std::vector<uint8_t> bytes = cvtest::readFile(src);
   // gdal_translate writes the directory first and the image data last.
   bytes.resize(bytes.size() - 200);
-  const std::string cut = s_dir + "/cut.tif";
+  const std::string cut = m_tmp.file("cut.tif");
   cvtest::writeFile(cut, bytes);
   TIFFXImageReader* reader = TIFFXImageReader::create();
   ASSERT_EQ(reader->initialize(CVFileSpec(cut.c_str()), false), CV_OK);

@@ -44,6 +44,27 @@ P* clonePacket(const P& p) {
   return c;
 }
 
+// Packets whose body is one byte block: a copy with its bytes, and equality
+// byte for byte.
+template <class P>
+DBObject* cloneWithData(const P& p) {
+  P* c = clonePacket(p);
+  if (!c) return nullptr;
+  try {
+    c->data = p.data;
+  } catch (...) {
+    delete c;
+    return nullptr;
+  }
+  return c;
+}
+
+template <class P>
+bool sameData(const P& p, const OG3Packet& o) {
+  const P* q = dynamic_cast<const P*>(&o);
+  return q && q->data == p.data;
+}
+
 // Body bytes that the stream can still deliver: bodyLength, or the rest of
 // the stream for a body that runs to the end. -1 when the body cannot fit.
 int64_t availableBody(CVIOBigEndianReader& r, uint64_t bodyLength) {
@@ -132,17 +153,7 @@ CV_STATUS OG3PacketType::patchLength(CVIOBigEndianWriter& w, int64_t lengthPos, 
 // Kind 0
 // ---------------------------------------------------------------------------
 
-DBObject* OG3UnknownPacket::clone() const {
-  OG3UnknownPacket* c = clonePacket(*this);
-  if (!c) return nullptr;
-  try {
-    c->data = data;
-  } catch (...) {
-    delete c;
-    return nullptr;
-  }
-  return c;
-}
+DBObject* OG3UnknownPacket::clone() const { return cloneWithData(*this); }
 
 CV_STATUS OG3UnknownPacket::readBody(CVIOBigEndianReader& r, uint64_t bodyLength) {
   int64_t n = availableBody(r, bodyLength);
@@ -155,10 +166,7 @@ CV_STATUS OG3UnknownPacket::readBody(CVIOBigEndianReader& r, uint64_t bodyLength
   return (n == 0 || r.readBytes(data.data(), (uint32_t)n)) ? CV_OK : CV_OG3_READ;
 }
 
-bool OG3UnknownPacket::isEqual(const OG3Packet& o) const {
-  const OG3UnknownPacket* p = dynamic_cast<const OG3UnknownPacket*>(&o);
-  return p && p->data == data;
-}
+bool OG3UnknownPacket::isEqual(const OG3Packet& o) const { return sameData(*this, o); }
 
 // ---------------------------------------------------------------------------
 // Kind 1
@@ -285,17 +293,7 @@ bool OG3HeaderPacket::isEqual(const OG3Packet& o) const {
 // Kind 2
 // ---------------------------------------------------------------------------
 
-DBObject* OG3MetadataPacket::clone() const {
-  OG3MetadataPacket* c = clonePacket(*this);
-  if (!c) return nullptr;
-  try {
-    c->data = data;
-  } catch (...) {
-    delete c;
-    return nullptr;
-  }
-  return c;
-}
+DBObject* OG3MetadataPacket::clone() const { return cloneWithData(*this); }
 
 CV_STATUS OG3MetadataPacket::readBody(CVIOBigEndianReader& r, uint64_t bodyLength) {
   data.clear();
@@ -326,8 +324,7 @@ CV_STATUS OG3MetadataPacket::writeBody(CVIOBigEndianWriter& w) {
 
 bool OG3MetadataPacket::isEqual(const OG3Packet& o) const {
   // Blocks are binary: compared byte for byte over their whole length.
-  const OG3MetadataPacket* p = dynamic_cast<const OG3MetadataPacket*>(&o);
-  return p && p->data == data;
+  return sameData(*this, o);
 }
 
 // ---------------------------------------------------------------------------

@@ -36,6 +36,7 @@ class PipeSeg {
 
  private:
   CV_STATUS fetch(OG3SubbandRowSource& src, uint32_t s, int32_t y, int32_t x0, int32_t x1);
+  CV_STATUS place(OG3SubbandRowSource& src, uint32_t s, int32_t y, bool high, int32_t* base);
   CV_STATUS evenRow(int32_t i, OG3SubbandRowSource& src, const int32_t** out);
   CV_STATUS oddRow(int32_t j, OG3SubbandRowSource& src, const int32_t** out);
   void mirror(int32_t* row) const;
@@ -96,6 +97,21 @@ CV_STATUS PipeSeg::fetch(OG3SubbandRowSource& src, uint32_t s, int32_t y, int32_
   return src.getRows(m_ptrs.get(), s, y, x0, x1);
 }
 
+// Fetches row y of subband s and puts its samples at the even (low-pass) or
+// odd (high-pass) positions of every band's row in base.
+CV_STATUS PipeSeg::place(OG3SubbandRowSource& src, uint32_t s, int32_t y, bool high, int32_t* base) {
+  const int32_t x0 = high ? highX0 : lowX0, x1 = high ? highX1 : lowX1;
+  CV_STATUS st = fetch(src, s, y, x0, x1);
+  if (st) return st;
+  const int32_t first = 2 * x0 + (high ? 1 : 0) - lo;
+  for (uint16_t b = 0; b < m_bands; ++b) {
+    int32_t* row = base + (size_t)b * len;
+    const int32_t* in = m_ptrs[b];
+    for (int32_t c = x0, p = first; c <= x1; ++c, p += 2) row[p] = in[c - x0];
+  }
+  return CV_OK;
+}
+
 void PipeSeg::mirror(int32_t* row) const {
   if (width < 2) return;
   for (int32_t p = lo; p < c0; ++p) row[p - lo] = row[reflect(p, width) - lo];
@@ -119,22 +135,9 @@ CV_STATUS PipeSeg::oddRow(int32_t j, OG3SubbandRowSource& src, const int32_t** o
   const int slot = j % 3;
   int32_t* base = m_odd[slot];
   if (m_oddTag[slot] != j) {
-    CV_STATUS st = fetch(src, m_sb + 2, j, lowX0, lowX1);
+    CV_STATUS st = place(src, m_sb + 2, j, false, base);
     if (st) return st;
-    for (uint16_t b = 0; b < m_bands; ++b) {
-      int32_t* row = base + (size_t)b * len;
-      const int32_t* in = m_ptrs[b];
-      for (int32_t c = lowX0, p = 2 * lowX0 - lo; c <= lowX1; ++c, p += 2) row[p] = in[c - lowX0];
-    }
-    if (highX0 <= highX1) {
-      st = fetch(src, m_sb + 3, j, highX0, highX1);
-      if (st) return st;
-      for (uint16_t b = 0; b < m_bands; ++b) {
-        int32_t* row = base + (size_t)b * len;
-        const int32_t* in = m_ptrs[b];
-        for (int32_t c = highX0, p = 2 * highX0 + 1 - lo; c <= highX1; ++c, p += 2) row[p] = in[c - highX0];
-      }
-    }
+    if (highX0 <= highX1 && (st = place(src, m_sb + 3, j, true, base)) != CV_OK) return st;
     for (uint16_t b = 0; b < m_bands; ++b) mirror(base + (size_t)b * len);
     m_oddTag[slot] = j;
   }
@@ -152,13 +155,8 @@ CV_STATUS PipeSeg::evenRow(int32_t i, OG3SubbandRowSource& src, const int32_t** 
   CV_STATUS st;
   // Low-pass input: subband 0 or the coarser level's output row i.
   if (m_coarsest) {
-    st = fetch(src, 0, i, lowX0, lowX1);
+    st = place(src, 0, i, false, base);
     if (st) return st;
-    for (uint16_t b = 0; b < m_bands; ++b) {
-      int32_t* row = base + (size_t)b * len;
-      const int32_t* in = m_ptrs[b];
-      for (int32_t c = lowX0, p = 2 * lowX0 - lo; c <= lowX1; ++c, p += 2) row[p] = in[c - lowX0];
-    }
   } else {
     st = coarser->outRow(i, src);
     if (st) return st;
@@ -179,15 +177,7 @@ CV_STATUS PipeSeg::evenRow(int32_t i, OG3SubbandRowSource& src, const int32_t** 
     int32_t* row = base + (size_t)b * len;
     for (int32_t c = lowX0, p = 2 * lowX0 - lo; c <= lowX1; ++c, p += 2) row[p] = add(row[p], in[c - lowX0]);
   }
-  if (highX0 <= highX1) {
-    st = fetch(src, m_sb + 1, i, highX0, highX1);
-    if (st) return st;
-    for (uint16_t b = 0; b < m_bands; ++b) {
-      int32_t* row = base + (size_t)b * len;
-      const int32_t* in = m_ptrs[b];
-      for (int32_t c = highX0, p = 2 * highX0 + 1 - lo; c <= highX1; ++c, p += 2) row[p] = in[c - highX0];
-    }
-  }
+  if (highX0 <= highX1 && (st = place(src, m_sb + 1, i, true, base)) != CV_OK) return st;
   for (uint16_t b = 0; b < m_bands; ++b) mirror(base + (size_t)b * len);
   if (height > 1) {
     // x[2i] = y[2i] - R4(y[2i - 1] + y[2i + 1]), rows mirrored at the edges.
