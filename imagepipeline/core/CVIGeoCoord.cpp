@@ -27,7 +27,7 @@ locale_t cLocale() {
 
 constexpr uint64_t kMaxWorldFileBytes = 0x80000000ull;  // 2^31
 
-// The world-file spec for an image spec, or the spec itself.
+// The world-file name for an image file spec, or the file spec itself.
 CV_STATUS worldFileSpec(const CVFileSpec& path, bool replaceExtension, CVFileSpec& out) {
   out = path;
   if (path.getPath() != nullptr && out.getPath() == nullptr) return CV_OUT_OF_MEMORY;

@@ -85,9 +85,9 @@ class CVIGeoFileImageWriter : public CVIImageWriter {
 
   // The path in the ANSI code page; file mode. 8 when out of memory.
   virtual CV_STATUS setOutputFileSpec(const char* path);
-  // File mode: a stream set before is forgotten, a copy of the spec kept.
+  // File mode: a stream set before is forgotten, a copy of the file spec kept.
   virtual CV_STATUS setOutputFileSpec(const CVFileSpec& spec);
-  // The caller's stream, left open and not owned; the spec is dropped.
+  // The caller's stream, left open and not owned; the file spec is dropped.
   // 50002 when the format writes files only.
   virtual CV_STATUS setOutputStream(CVIOStreamInf* stream);
   virtual void setWriteWorldFile(bool write) { m_writeWorldFile = write; }
