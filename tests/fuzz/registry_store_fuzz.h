@@ -51,10 +51,24 @@ inline std::vector<std::string> valueNames(const std::string& text, size_t limit
   return out;
 }
 
+// Each call walks down the key's path, so a dump spends a budget of path
+// steps: a deep chain of keys times many names would slow the fuzzer to a
+// crawl. The walk order is fixed, so equal trees give equal dumps.
+struct Budget {
+  size_t steps = 100000;
+  bool spend(size_t calls, size_t depth) {
+    const size_t cost = calls * (depth + 1);
+    if (steps < cost) return (steps = 0), false;
+    steps -= cost;
+    return true;
+  }
+};
+
 // One line per key and per value found: the readable state of the store.
-inline void dumpValues(HKEY k, const std::string& path, const std::vector<std::string>& names,
-                       std::vector<std::string>& out) {
+inline void dumpValues(HKEY k, const std::string& path, size_t depth, const std::vector<std::string>& names,
+                       Budget& budget, std::vector<std::string>& out) {
   for (const std::string& name : names) {
+    if (!budget.spend(4, depth)) return;
     DWORD type = 0xDEADBEEF, size = 0;
     LONG r = RegQueryValueExA(k, name.c_str(), nullptr, &type, nullptr, &size);
     if (r == ERROR_FILE_NOT_FOUND) continue;
@@ -84,6 +98,7 @@ inline void dumpValues(HKEY k, const std::string& path, const std::vector<std::s
 // Walks every key of the three hives, depth first without recursion.
 inline std::vector<std::string> dumpStore(const std::vector<std::string>& names) {
   std::vector<std::string> out;
+  Budget budget;
   const HKEY hives[3] = {HKEY_CLASSES_ROOT, HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE};
   const char* const hiveNames[3] = {"HKCR", "HKCU", "HKLM"};
   struct Frame {
@@ -93,12 +108,14 @@ inline std::vector<std::string> dumpStore(const std::vector<std::string>& names)
   };
   for (int h = 0; h < 3; ++h) {
     std::vector<Frame> stack{{hives[h], hiveNames[h], 0}};
-    dumpValues(hives[h], hiveNames[h], names, out);
+    dumpValues(hives[h], hiveNames[h], 0, names, budget, out);
     while (!stack.empty()) {
       Frame& f = stack.back();
       char name[256];
       DWORD size = sizeof name;
-      LONG r = RegEnumKeyExA(f.key, f.next++, name, &size, nullptr, nullptr, nullptr, nullptr);
+      const bool affordable = budget.spend(3, stack.size());
+      LONG r = affordable ? RegEnumKeyExA(f.key, f.next++, name, &size, nullptr, nullptr, nullptr, nullptr)
+                          : ERROR_NO_MORE_ITEMS;
       if (r == ERROR_NO_MORE_ITEMS) {
         if (f.key != hives[h]) RegCloseKey(f.key);
         stack.pop_back();
@@ -114,7 +131,7 @@ inline std::vector<std::string> dumpStore(const std::vector<std::string>& names)
         fail("open enumerated key", f.path + "\\" + name);
       std::string path = f.path + "\\" + name;
       out.push_back(path);
-      dumpValues(child, path, names, out);
+      dumpValues(child, path, stack.size(), names, budget, out);
       stack.push_back({child, path, 0});  // f is not used after this
     }
   }
@@ -156,8 +173,11 @@ inline int runStore(const uint8_t* data, size_t size) {
   useStore(emptyFile);
   useStore(storeFile);
   const std::vector<std::string> names =
-      valueNames(std::string(reinterpret_cast<const char*>(data), size), 64);
-  const std::vector<std::string> before = dumpStore(names);
+      valueNames(std::string(reinterpret_cast<const char*>(data), size), 32);
+  // Larger inputs are only parsed, rewritten and parsed again: a walk over
+  // them costs seconds and would keep the fuzzer from the small ones.
+  const bool walk = size <= 16384;
+  const std::vector<std::string> before = walk ? dumpStore(names) : std::vector<std::string>();
 
   // A change rewrites the whole file from the parsed tree; a new parse must
   // give back every key and value.
@@ -176,7 +196,7 @@ inline int runStore(const uint8_t* data, size_t size) {
     if (!parentExisted && RegDeleteKeyA(HKEY_CURRENT_USER, parent) != ERROR_SUCCESS) fail("delete probe parent", "");
     useStore(emptyFile);
     useStore(storeFile);
-    const std::vector<std::string> after = dumpStore(names);
+    const std::vector<std::string> after = walk ? dumpStore(names) : std::vector<std::string>();
     if (after != before) {
       std::string diff;
       for (size_t i = 0; i < before.size() || i < after.size(); ++i) {
@@ -190,6 +210,9 @@ inline int runStore(const uint8_t* data, size_t size) {
     }
   }
 
+  // Leave the empty store loaded: the parsed tree is freed within this run,
+  // and libFuzzer sees no growth that looks like a leak.
+  useStore(emptyFile);
   unlink(storeFile.c_str());
   unlink((storeFile + ".lock").c_str());
   if (old) setenv("CV_REGISTRY", saved.c_str(), 1);

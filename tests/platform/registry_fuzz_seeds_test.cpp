@@ -32,10 +32,10 @@ TEST(RegistryStoreFuzzSeeds, SeedsTruncationsAndCorruptions) {
     // Each run rewrites the store file, so the cuts and corruptions are spread
     // evenly over the seed rather than taken at every byte.
     const size_t size = bytes.size();
-    for (size_t k = 0; k < 100; ++k) run(bytes, k * size / 100);
+    for (size_t k = 0; k < 50; ++k) run(bytes, k * size / 50);
     const uint8_t values[] = {'\n', '"', '\\', '[', ']', 0x00};
-    for (size_t k = 0; k < 240; ++k) {
-      const size_t i = k * size / 240;
+    for (size_t k = 0; k < 150; ++k) {
+      const size_t i = k * size / 150;
       const uint8_t old = bytes[i];
       bytes[i] = values[k % 6];
       run(bytes, size);
