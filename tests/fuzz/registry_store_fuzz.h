@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -153,11 +154,13 @@ inline void useStore(const std::string& path) {
   if (k) RegCloseKey(k);
 }
 
+// One folder for the whole process, emptied by each run and removed at exit.
 inline const std::string& scratchDir() {
+  static char made[32] = "/tmp/cvregfuzzXXXXXX";
   static const std::string dir = [] {
-    char tmpl[] = "/tmp/cvregfuzzXXXXXX";
-    const char* d = mkdtemp(tmpl);
-    return std::string(d ? d : "/tmp");
+    if (!mkdtemp(made)) return std::string("/tmp");
+    std::atexit([] { rmdir(made); });
+    return std::string(made);
   }();
   return dir;
 }

@@ -10,6 +10,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -48,11 +49,13 @@ inline bool identical(const CVIGeoCoord& a, const CVIGeoCoord& b) {
   return std::memcmp(va, vb, sizeof va) == 0 && ((!wa && !wb) || (wa && wb && std::strcmp(wa, wb) == 0));
 }
 
+// One folder for the whole process, emptied by each run and removed at exit.
 inline const std::string& scratchDir() {
+  static char made[32] = "/tmp/cvwffuzzXXXXXX";
   static const std::string dir = [] {
-    char tmpl[] = "/tmp/cvwffuzzXXXXXX";
-    const char* d = mkdtemp(tmpl);
-    return std::string(d ? d : "/tmp");
+    if (!mkdtemp(made)) return std::string("/tmp");
+    std::atexit([] { rmdir(made); });
+    return std::string(made);
   }();
   return dir;
 }
