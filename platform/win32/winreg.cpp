@@ -33,6 +33,9 @@ namespace {
 const char* const kHiveNames[3] = {"HKEY_CLASSES_ROOT", "HKEY_CURRENT_USER", "HKEY_LOCAL_MACHINE"};
 const char kHeader[] = "Windows Registry Editor Version 5.00";
 const size_t kMaxNameLength = 255;
+// Levels below a hive, as on Windows. Keys are kept, written and freed
+// recursively, so a deeper store file would overflow the stack.
+const size_t kMaxKeyDepth = 512;
 const off_t kMaxStoreBytes = off_t(256) << 20;  // a larger file is not ours
 
 struct RegValue {
@@ -252,7 +255,7 @@ void parseStore(const std::string& text, Tree& tree) {
         if (bs == std::string::npos) break;
         start = bs + 1;
       }
-      if (!ok) continue;
+      if (!ok || comps.size() > kMaxKeyDepth + 1) continue;
       int hive = hiveIndex(comps[0]);
       if (hive < 0) continue;
       comps.erase(comps.begin());
@@ -591,6 +594,7 @@ LONG RegCreateKeyExA(HKEY key, LPCSTR subKey, DWORD, LPSTR, DWORD, REGSAM sam, S
   HKEY__ target;
   LONG r = handleTarget(s, key, subKey, target);
   if (r != ERROR_SUCCESS) return r;
+  if (target.path.size() > kMaxKeyDepth) return ERROR_BAD_PATHNAME;
   size_t baseDepth = predefinedHive(key) >= 0 ? 0 : key->path.size();
   REGSAM baseSam = predefinedHive(key) >= 0 ? KEY_ALL_ACCESS : key->sam;
   if ((r = refresh(s)) != ERROR_SUCCESS) return r;

@@ -330,3 +330,40 @@ TEST(Registry, ConcurrentWritersLoseNothing) {
     RegCloseKey(k);
   }
 }
+
+// Keys are freed and written recursively: a store file nesting keys tens of
+// thousands of levels deep overflowed the stack of every process reading the
+// registry. Keys deeper than 512 levels (the Windows limit) are skipped like
+// any malformed line, and are never created.
+TEST(Registry, KeysDeeperThan512LevelsAreRefused) {
+  auto chain = [](size_t levels) {
+    std::string s = "K";
+    for (size_t i = 1; i < levels; ++i) s += "\\K";
+    return s;
+  };
+  TempRegistry reg;
+  reg.write("[HKEY_CLASSES_ROOT\\Deep\\" + chain(100000) + "]\n@=\"lost\"\n[HKEY_CLASSES_ROOT\\Max\\" + chain(511) +
+            "]\n@=\"kept\"\n");
+  HKEY k = nullptr;
+  EXPECT_EQ(RegOpenKeyExA(HKEY_CLASSES_ROOT, "Deep", 0, KEY_READ, &k), ERROR_FILE_NOT_FOUND);
+  ASSERT_EQ(RegOpenKeyExA(HKEY_CLASSES_ROOT, ("Max\\" + chain(511)).c_str(), 0, KEY_ALL_ACCESS, &k), ERROR_SUCCESS);
+  EXPECT_EQ(query(k, ""), std::string("kept", 5));
+  HKEY deeper = nullptr;
+  EXPECT_EQ(RegCreateKeyExA(k, "One", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &deeper, nullptr), ERROR_BAD_PATHNAME);
+  EXPECT_EQ(deeper, nullptr);
+  RegCloseKey(k);
+  EXPECT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, chain(513).c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr),
+            ERROR_BAD_PATHNAME);
+  ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, chain(512).c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr),
+            ERROR_SUCCESS);
+  RegCloseKey(k);
+
+  // The rewrite above dropped the skipped line; the 512-level keys survive it.
+  forceReload(reg);
+  EXPECT_EQ(reg.text().find("\\Deep"), std::string::npos);
+  ASSERT_EQ(RegOpenKeyExA(HKEY_CLASSES_ROOT, ("Max\\" + chain(511)).c_str(), 0, KEY_READ, &k), ERROR_SUCCESS);
+  EXPECT_EQ(query(k, ""), std::string("kept", 5));
+  RegCloseKey(k);
+  ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, chain(512).c_str(), 0, KEY_READ, &k), ERROR_SUCCESS);
+  RegCloseKey(k);
+}
