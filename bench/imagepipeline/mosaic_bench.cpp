@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "foundation/io/CVFileSpec.h"
+#include "foundation/io/CVFilePath.h"
 #include "foundation/io/CVIOStream.h"
 #include "imagepipeline/core/CVIImageReader.h"
 #include "imagepipeline/core/CVIRawImageReader.h"

@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "foundation/io/CVFileSpec.h"
+#include "foundation/io/CVFilePath.h"
 #include "foundation/support/CVStatus.h"
 
 namespace Corvane {

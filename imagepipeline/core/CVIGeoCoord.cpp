@@ -8,7 +8,7 @@
 #include <locale.h>
 #include <memory>
 
-#include "foundation/io/CVFileSpec.h"
+#include "foundation/io/CVFilePath.h"
 #include "foundation/io/CVIOStream.h"
 #include "imagepipeline/core/CVIMetadataAccessor.h"
 #include "imagepipeline/core/CVIMetadataDatabase.h"

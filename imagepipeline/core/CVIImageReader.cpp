@@ -2,7 +2,7 @@
 
 #include <new>
 
-#include "foundation/io/CVFileSpec.h"
+#include "foundation/io/CVFilePath.h"
 #include "foundation/io/CVIOStream.h"
 #include "imagepipeline/core/CVIMetadataAccessor.h"
 

@@ -19,7 +19,7 @@
 #include <geo_normalize.h>
 #include <geotiff.h>
 
-#include "foundation/io/CVFileSpec.h"
+#include "foundation/io/CVFilePath.h"
 #include "foundation/io/CVIOStream.h"
 #include "imagepipeline/core/CVIGeoCoord.h"
 #include "imagepipeline/core/CVIMetadataAccessor.h"

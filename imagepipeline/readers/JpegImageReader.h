@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "foundation/io/CVFileSpec.h"
+#include "foundation/io/CVFilePath.h"
 #include "imagepipeline/core/CVIImageReader.h"
 
 struct jpeg_decompress_struct;

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "foundation/io/CVFileSpec.h"
+#include "foundation/io/CVFilePath.h"
 #include "imagepipeline/core/CVIImageReader.h"
 
 struct tiff;

@@ -5,7 +5,7 @@
 #include <iconv.h>
 #include <string>
 
-#include "foundation/io/CVFileSpec.h"
+#include "foundation/io/CVFilePath.h"
 
 using namespace Corvane;
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <sys/stat.h>
 
-#include "foundation/io/CVFileSpec.h"
+#include "foundation/io/CVFilePath.h"
 #include "foundation/io/CVIOStream.h"
 #include "imagepipeline/core/CVIGeoCoord.h"
 #include "imagepipeline/core/CVIMetadataAccessor.h"

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "GdalTestUtil.h"
-#include "foundation/io/CVFileSpec.h"
+#include "foundation/io/CVFilePath.h"
 #include "imagepipeline/core/CVIMetadataAccessor.h"
 #include "imagepipeline/readers/JpegImageReader.h"
 #include "support/io_tempdir.h"

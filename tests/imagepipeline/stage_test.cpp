@@ -9,7 +9,7 @@
 #include "imagepipeline/core/CVIImageReader.h"
 #include "imagepipeline/core/CVIMetadataAccessor.h"
 #include "imagepipeline/core/CVISceneBuffer.h"
-#include "foundation/io/CVFileSpec.h"
+#include "foundation/io/CVFilePath.h"
 #include "support/io_tempdir.h"
 
 using namespace Corvane;

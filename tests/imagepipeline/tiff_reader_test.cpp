@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "GdalTestUtil.h"
-#include "foundation/io/CVFileSpec.h"
+#include "foundation/io/CVFilePath.h"
 #include "imagepipeline/core/CVIGeoCoord.h"
 #include "imagepipeline/core/CVIMetadataAccessor.h"
 #include "imagepipeline/readers/TIFFXImageReader.h"

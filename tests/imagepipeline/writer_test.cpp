@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "foundation/io/CVFileSpec.h"
+#include "foundation/io/CVFilePath.h"
 #include "foundation/io/CVIOStream.h"
 #include "imagepipeline/core/CVIGeoCoord.h"
 #include "imagepipeline/readers/CVIBandBufferSet.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "foundation/io/CVFileSpec.h"
+#include "foundation/io/CVFilePath.h"
 #include "imagepipeline/core/CVIImage.h"
 #include "imagepipeline/core/CVISceneBuffer.h"
 #include "imagepipeline/filters/CVIBandSelectFilter.h"

@@ -7,7 +7,7 @@
 
 #include "CVTestDtDecoder.h"
 #include "foundation/com/CVComModule.h"
-#include "foundation/io/CVFileSpec.h"
+#include "foundation/io/CVFilePath.h"
 #include "foundation/io/CVIOStream.h"
 #include "imagepipeline/com/CVDtImageStageBase.h"
 #include "imagepipeline/core/CVIRawImageReader.h"

@@ -5,7 +5,7 @@
 #include <thread>
 #include <vector>
 
-#include "foundation/io/CVFileSpec.h"
+#include "foundation/io/CVFilePath.h"
 #include "support/io_tempdir.h"
 
 using namespace Corvane;

@@ -1,4 +1,4 @@
-#include "foundation/io/CVFileSpec.h"
+#include "foundation/io/CVFilePath.h"
 
 #include <cctype>
 #include <cstdlib>
