@@ -92,6 +92,10 @@ const Case kCases[] = {
     {"sparse_planar", "gdal_translate -q -b 1 -b 2 -srcwin -7 -30 50 60 -co SPARSE_OK=TRUE -co INTERLEAVE=BAND "
                       "-co BLOCKYSIZE=10 {src} {out}",
      1, false, CVIColorSpace::Multispectral, CVIDataType::Uint8, true},
+    // BigTIFF: its GeoTIFF tags are not read (only the classic directory is).
+    {"sparse_bigtiff", "gdal_translate -q -b 3 -srcwin -20 -20 60 60 -co SPARSE_OK=TRUE -co BIGTIFF=YES -co TILED=YES "
+                       "-co BLOCKXSIZE=16 -co BLOCKYSIZE=16 -co COMPRESS=DEFLATE {src} {out}",
+     1, false, CVIColorSpace::Grayscale, CVIDataType::Uint8, false},
 };
 
 std::string replaceAll(std::string s, const std::string& key, const std::string& value) {
