@@ -137,7 +137,7 @@ struct BlockTableCounts {
 };
 
 bool readBlockTableCounts(CVIOStreamInf& s, bool tiled, BlockTableCounts& out) {
-  uint8_t head[16];
+  uint8_t head[16] = {0};
   if (s.seek(0, CVIO_SEEK_SET) != CV_OK || s.read(head, 16) < 8) return false;
   const bool little = head[0] == 'I' && head[1] == 'I';
   if (!little && !(head[0] == 'M' && head[1] == 'M')) return false;
@@ -151,7 +151,7 @@ bool readBlockTableCounts(CVIOStreamInf& s, bool tiled, BlockTableCounts& out) {
   const bool big = magic == 43;
   const uint64_t first = big ? number(head + 8, 8) : number(head + 4, 4);
   const int countBytes = big ? 8 : 2, entryBytes = big ? 20 : 12;
-  uint8_t n[8];
+  uint8_t n[8] = {0};
   if (s.seek((int64_t)first, CVIO_SEEK_SET) != CV_OK || s.read(n, (uint32_t)countBytes) != (uint32_t)countBytes)
     return false;
   const uint64_t entries = number(n, countBytes);

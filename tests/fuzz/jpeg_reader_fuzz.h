@@ -19,6 +19,7 @@
 #include "foundation/io/CVFilePath.h"
 #include "imagepipeline/core/CVISceneBuffer.h"
 #include "imagepipeline/readers/JpegImageReader.h"
+#include "support/read_calls.h"
 
 namespace jpegfuzz {
 
@@ -46,16 +47,6 @@ inline const std::string& scratchDir() {
   return dir;
 }
 
-// Read calls of this process so far (0 when the kernel keeps no count).
-inline uint64_t readCalls() {
-  std::ifstream io("/proc/self/io");
-  std::string key;
-  uint64_t value = 0;
-  while (io >> key >> value)
-    if (key == "syscr:") return value;
-  return 0;
-}
-
 inline bool sameRows(const CVISceneBuffer& a, const CVISceneBuffer& b, uint32_t bytes) {
   for (uint16_t band = 0; band < a.getNumBands(); ++band)
     if (std::memcmp(a.getWindowBandData(band), b.getWindowBandData(band), bytes) != 0) return false;
@@ -72,11 +63,12 @@ inline int runJpeg(const uint8_t* data, size_t size) {
   }
   JpegImageReader* reader = JpegImageReader::create();
   if (reader == nullptr) fail("reader");
-  const uint64_t before = readCalls();
+  const uint64_t before = cvtest::readCalls();
   const CV_STATUS opened = reader->initialize(CVFileSpec(path.c_str()), false);
   // Each 4096-byte chunk once, the end of the file once, and the count's
   // own reads: a segment past the end must not make the reader ask again.
-  if (before != 0 && readCalls() - before > size / 4096 + 8) fail("the header parse read the file more than once");
+  if (before != 0 && cvtest::readCalls() - before > size / 4096 + 8)
+    fail("the header parse read the file more than once");
   const uint32_t w = reader->getWidth(), h = reader->getHeight();
   // Decoding is bounded by the image's size: only small images are read.
   if (opened == CV_OK && w > 0 && h > 0 && (uint64_t)w * h <= (1u << 18)) {

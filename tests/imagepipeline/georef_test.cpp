@@ -264,6 +264,25 @@ TEST(GeoRef, DirectoryHeaders) {
   EXPECT_EQ(reinterpret_cast<const uint16_t*>(t->values)[1], 0x5678);
 }
 
+// A small TIFF written by libtiff that carries the directory's GeoTIFF tags.
+void writeTiffWithGeoTags(const std::string& path, const CVITiffTagDirectory& dir, uint32_t width, uint32_t height) {
+  TIFF* tif = XTIFFOpen(path.c_str(), "w");
+  ASSERT_NE(tif, nullptr);
+  TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, width);
+  TIFFSetField(tif, TIFFTAG_IMAGELENGTH, height);
+  TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+  TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
+  TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+  TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, height);
+  for (uint16_t tag : {33550, 33922, 34264, 34736})
+    if (const CVITiffTag* t = dir.find(tag)) TIFFSetField(tif, tag, (int)t->count, t->values);
+  if (const CVITiffTag* k = dir.find(34735)) TIFFSetField(tif, TIFFTAG_GEOKEYDIRECTORY, (int)k->count, k->values);
+  if (const CVITiffTag* a = dir.find(34737)) TIFFSetField(tif, TIFFTAG_GEOASCIIPARAMS, (const char*)a->values);
+  std::vector<uint8_t> pixels((size_t)width * height, 0);
+  TIFFWriteEncodedStrip(tif, 0, pixels.data(), (tmsize_t)pixels.size());
+  XTIFFClose(tif);
+}
+
 // Keys written for a coordinate system, stored in a real TIFF and dumped by
 // listgeo, name the same system; and read back they give the same WKT.
 TEST(GeoRef, KeysFromWktAsListgeoSeesThem) {
@@ -282,25 +301,11 @@ TEST(GeoRef, KeysFromWktAsListgeoSeesThem) {
     EXPECT_TRUE(cvtest::sameCRS(back.text, wkt)) << c.epsg << ": " << back.text;
 
     const std::string path = dirName + "/keys.tif";
-    TIFF* tif = XTIFFOpen(path.c_str(), "w");
-    ASSERT_NE(tif, nullptr);
-    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, 4);
-    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, 4);
-    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
-    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
-    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
-    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 4);
+    ASSERT_NE(dir.find(34735), nullptr);
     const double scale[3] = {10, 10, 0}, tie[6] = {0, 0, 0, 500000, 4000000, 0};
-    TIFFSetField(tif, TIFFTAG_GEOPIXELSCALE, 3, scale);
-    TIFFSetField(tif, TIFFTAG_GEOTIEPOINTS, 6, tie);
-    const CVITiffTag* keys = dir.find(34735);
-    ASSERT_NE(keys, nullptr);
-    TIFFSetField(tif, TIFFTAG_GEOKEYDIRECTORY, (int)keys->count, keys->values);
-    if (const CVITiffTag* d = dir.find(34736)) TIFFSetField(tif, TIFFTAG_GEODOUBLEPARAMS, (int)d->count, d->values);
-    if (const CVITiffTag* a = dir.find(34737)) TIFFSetField(tif, TIFFTAG_GEOASCIIPARAMS, (const char*)a->values);
-    uint8_t pixels[16] = {0};
-    TIFFWriteEncodedStrip(tif, 0, pixels, 16);
-    XTIFFClose(tif);
+    dir.insert(CVITiffTag::create(33550, 12, 3, scale));
+    dir.insert(CVITiffTag::create(33922, 12, 6, tie));
+    writeTiffWithGeoTags(path, dir, 4, 4);
     const std::string dump = cvtest::capture("listgeo -no_corners " + path);
     EXPECT_NE(dump.find(c.listgeoText), std::string::npos) << dump;
     EXPECT_TRUE(cvtest::sameCRS(cvtest::capture("gdalsrsinfo -o wkt1 " + path), wkt)) << c.epsg;
@@ -321,25 +326,6 @@ void writeGdalGeoTiff(const std::string& path, const double gt[6], const char* a
   EXPECT_EQ(GDALSetProjection(ds, epsgWkt(32617).c_str()), CE_None);
   EXPECT_EQ(GDALSetMetadataItem(ds, "AREA_OR_POINT", areaOrPoint, nullptr), CE_None);
   GDALClose(ds);
-}
-
-// A small TIFF written by libtiff that carries the directory's GeoTIFF tags.
-void writeTiffWithGeoTags(const std::string& path, const CVITiffTagDirectory& dir) {
-  TIFF* tif = XTIFFOpen(path.c_str(), "w");
-  ASSERT_NE(tif, nullptr);
-  TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, 20);
-  TIFFSetField(tif, TIFFTAG_IMAGELENGTH, 15);
-  TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
-  TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
-  TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
-  TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 15);
-  for (uint16_t tag : {33550, 33922, 34264, 34736})
-    if (const CVITiffTag* t = dir.find(tag)) TIFFSetField(tif, tag, (int)t->count, t->values);
-  if (const CVITiffTag* k = dir.find(34735)) TIFFSetField(tif, TIFFTAG_GEOKEYDIRECTORY, (int)k->count, k->values);
-  if (const CVITiffTag* a = dir.find(34737)) TIFFSetField(tif, TIFFTAG_GEOASCIIPARAMS, (const char*)a->values);
-  std::vector<uint8_t> pixels(20 * 15, 0);
-  TIFFWriteEncodedStrip(tif, 0, pixels.data(), (tmsize_t)pixels.size());
-  XTIFFClose(tif);
 }
 
 // Rotated and north-up grids of both raster types: the TIFF reader places
@@ -379,7 +365,7 @@ TEST(GeoRef, RotatedGridsAsGdalSeesThem) {
     CVITiffTagDirectory tags;
     ASSERT_EQ(geoTiffTagsFromMetadata(db, tags), CV_OK) << g.name;
     const std::string written = dirName + "/" + g.name + "_back.tif";
-    writeTiffWithGeoTags(written, tags);
+    writeTiffWithGeoTags(written, tags, 20, 15);
     ASSERT_TRUE(cvtest::gdalGeoTransform(written, back)) << g.name;
     for (int i = 0; i < 6; ++i) EXPECT_NEAR(back[i], gdal[i], 1e-6) << g.name << " written back, term " << i;
     const std::string info = cvtest::capture("gdalinfo -json '" + written + "'");

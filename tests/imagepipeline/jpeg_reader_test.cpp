@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <fstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -15,6 +14,7 @@
 #include "imagepipeline/core/CVIMetadataAccessor.h"
 #include "imagepipeline/readers/JpegImageReader.h"
 #include "support/io_tempdir.h"
+#include "support/read_calls.h"
 #include "support/shared_fixture_dir.h"
 
 using namespace Corvane;
@@ -202,17 +202,6 @@ TEST_F(JpegReaderTest, ReadAfterAnErrorWorks) {
   reader->release();
 }
 
-// Read calls this process has made so far, as the kernel counts them; 0
-// when the kernel keeps no count.
-uint64_t readCalls() {
-  std::ifstream io("/proc/self/io");
-  std::string key;
-  uint64_t value = 0;
-  while (io >> key >> value)
-    if (key == "syscr:") return value;
-  return 0;
-}
-
 // The marker segments of a JPEG before its first scan: offset of each
 // marker and its declared length.
 std::vector<std::pair<size_t, size_t>> headerSegments(const std::vector<uint8_t>& b) {
@@ -229,7 +218,7 @@ std::vector<std::pair<size_t, size_t>> headerSegments(const std::vector<uint8_t>
 // A marker segment that runs past the file's end is refused after a few
 // reads, whatever length it declares: skipping stops at the end of the file.
 TEST_F(JpegReaderTest, SegmentsPastTheEndCostFewReads) {
-  const uint64_t before = readCalls();
+  const uint64_t before = cvtest::readCalls();
   if (before == 0) GTEST_SKIP() << "the kernel keeps no count of read calls";
   struct Broken {
     std::string what;
@@ -259,9 +248,9 @@ TEST_F(JpegReaderTest, SegmentsPastTheEndCostFewReads) {
     const std::string file = m_tmp.file("broken.jpg");
     cvtest::writeFile(file, c.bytes);
     JpegImageReader* reader = JpegImageReader::create();
-    const uint64_t start = readCalls();
+    const uint64_t start = cvtest::readCalls();
     EXPECT_EQ(reader->initialize(CVFileSpec(file.c_str()), false), CV_JPEG_LIBJPEG) << c.what;
-    EXPECT_LE(readCalls() - start, 12u) << c.what;
+    EXPECT_LE(cvtest::readCalls() - start, 12u) << c.what;
     reader->release();
   }
 
@@ -279,15 +268,15 @@ TEST_F(JpegReaderTest, SegmentsPastTheEndCostFewReads) {
   cvtest::writeFile(file, progressive);
   const uint64_t chunks = progressive.size() / 4096 + 1;
   JpegImageReader* reader = JpegImageReader::create();
-  uint64_t start = readCalls();
+  uint64_t start = cvtest::readCalls();
   ASSERT_EQ(reader->initialize(CVFileSpec(file.c_str()), false), CV_OK);
-  EXPECT_LE(readCalls() - start, chunks + 12);
+  EXPECT_LE(cvtest::readCalls() - start, chunks + 12);
   const uint32_t w = reader->getWidth(), h = reader->getHeight();
   CVISceneBuffer rows(reader->getPixelProps(), w, 2);
   ASSERT_EQ(reader->read(CVIScene(0, h - 2, w, 2, 1.0), rows), CV_OK);
-  start = readCalls();
+  start = cvtest::readCalls();
   ASSERT_EQ(reader->read(CVIScene(0, 0, w, 2, 1.0), rows), CV_OK);  // a restart
-  EXPECT_LE(readCalls() - start, chunks + 12);
+  EXPECT_LE(cvtest::readCalls() - start, chunks + 12);
   reader->release();
 }
 
