@@ -765,9 +765,12 @@ CV_STATUS metadataFromGeoTiffTags(const CVITiffTagDirectory& directory, CVIMetad
     yRot = m[4];
     yRes = m[5];
   }
+  // Pixel is area: the tie point names the outer corner of the first pixel;
+  // its centre lies half a column and half a row further, and with rotation
+  // a row moves x by xRot and a column moves y by yRot.
   if (rasterTypeOf(db) == 1) {
-    x += xRes * 0.5;
-    y += yRes * 0.5;
+    x += (xRes + xRot) * 0.5;
+    y += (yRot + yRes) * 0.5;
   }
   char* wkt = nullptr;
   wktFromGeoTiffTags(directory, wkt);
@@ -796,9 +799,9 @@ CV_STATUS geoTiffTagsFromMetadata(const CVIMetadataDatabase& db, CVITiffTagDirec
     double x = geo.getX(), y = geo.getY();
     const double xRes = geo.getXResolution(), yRes = geo.getYResolution();
     const double xRot = geo.getXRotation(), yRot = geo.getYRotation();
-    if (rasterTypeOf(db) == 1) {
-      x -= xRes * 0.5;
-      y -= yRes * 0.5;
+    if (rasterTypeOf(db) == 1) {  // back from the pixel's centre to its corner
+      x -= (xRes + xRot) * 0.5;
+      y -= (yRot + yRes) * 0.5;
     }
     if (xRot != 0 || yRot != 0) {
       const double m[16] = {xRes, xRot, 0, x, yRot, yRes, 0, y, 0, 0, 0, 0, 0, 0, 0, 1.0};
