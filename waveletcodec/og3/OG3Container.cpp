@@ -260,6 +260,17 @@ CV_STATUS OG3FileSimpleContainer::endAccess() {
   return m_stream->close();
 }
 
+CV_STATUS OG3FileSimpleContainer::open() {
+  // The stream stays open through the metadata that open loads.
+  if (!isOpened()) {
+    CV_STATUS st = beginAccess();
+    if (st != CV_OK) return st;
+  }
+  CV_STATUS st = OG3Container::open();
+  CV_STATUS closed = endAccess();
+  return st != CV_OK ? st : closed;
+}
+
 CV_STATUS OG3FileSimpleContainer::readPackets() {
   CV_STATUS st = beginAccess();
   if (st != CV_OK) return st;
@@ -269,8 +280,7 @@ CV_STATUS OG3FileSimpleContainer::readPackets() {
     m_fileLength = m_stream->tell();
     if (m_fileLength < 0) st = CV_OG3_READ;
   }
-  CV_STATUS closed = endAccess();
-  return st != CV_OK ? st : closed;
+  return st;
 }
 
 CV_STATUS OG3FileSimpleContainer::openEmbeddedImage(int32_t imageId, CVIOStreamInf*& out) {

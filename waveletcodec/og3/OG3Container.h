@@ -175,6 +175,7 @@ class OG3FileSimpleContainer : public OG3Container {
  public:
   // stream is not owned; keepOpen 1 keeps it open between operations.
   OG3FileSimpleContainer(CVIOStreamInf* stream, int32_t keepOpen) : m_stream(stream), m_keepOpen(keepOpen) {}
+  CV_STATUS open() override;
   CV_STATUS readPackets() override;
 
   // A window onto the body of the image's embedded generation-2 file, over a
