@@ -37,10 +37,11 @@ CV_STATUS OG3ReadBuffer::position(CVIOStreamInf& s, int64_t f, int64_t limit) {
   if (f < 0 || f > limit) return CV_OG3_READ;
   m_start = f;
   m_fill = m_cursor = 0;
-  return refill(s, limit);
+  // A jump reads a little first; reading on from there fills the window.
+  return refill(s, limit, std::min<uint32_t>(m_capacity, 512));
 }
 
-CV_STATUS OG3ReadBuffer::refill(CVIOStreamInf& s, int64_t limit) {
+CV_STATUS OG3ReadBuffer::refill(CVIOStreamInf& s, int64_t limit, uint32_t most) {
   if (!m_block) {
     m_block.reset(new (std::nothrow) uint8_t[m_capacity]);
     if (!m_block) return CV_OUT_OF_MEMORY;
@@ -51,7 +52,8 @@ CV_STATUS OG3ReadBuffer::refill(CVIOStreamInf& s, int64_t limit) {
   m_fill = keep;
   m_cursor = 0;
   int64_t end = m_start + (int64_t)m_fill;
-  int64_t want = std::min<int64_t>((int64_t)(m_capacity - m_fill), limit - end);
+  const uint32_t room = std::min(most, m_capacity);
+  int64_t want = std::min<int64_t>(room > m_fill ? (int64_t)(room - m_fill) : 0, limit - end);
   if (want <= 0) return CV_OK;
   CV_STATUS st = seekTo(s, end);
   if (st != CV_OK) return st;
@@ -154,6 +156,22 @@ CV_STATUS OG3FilePlaneReader::readChunkHeader(uint32_t i, OG3ChunkHeader& h) {
   return buf(i).header(*m_stream, m_geo.bodyEnd, m_geo.currentForm, h);
 }
 
+void OG3FilePlaneReader::decodeExtra(const uint8_t* head, uint16_t& word, uint32_t& key) const {
+  word = 0;
+  uint32_t k = 0;
+  if (m_geo.words) {
+    word = (uint16_t)((head[0] << 8) | head[1]);
+    k = 2;
+  }
+  key = 0xFFFFFFFFu;
+  if (m_geo.keyWidth) {
+    uint64_t v = 0;
+    for (uint32_t j = 0; j < m_geo.keyWidth; ++j) v = (v << 8) | head[k + j];
+    const uint64_t ones = m_geo.keyWidth == 4 ? 0xFFFFFFFFull : ((1ull << (8 * m_geo.keyWidth)) - 1);
+    key = v == ones ? 0xFFFFFFFFu : (uint32_t)v;  // all ones: not enciphered
+  }
+}
+
 CV_STATUS OG3FilePlaneReader::readChunkData(uint32_t i, SubblockChunk& chunk, uint64_t length, bool f) {
   chunk.release();
   OG3ReadBuffer& b = buf(i);
@@ -163,19 +181,9 @@ CV_STATUS OG3FilePlaneReader::readChunkData(uint32_t i, SubblockChunk& chunk, ui
   const uint32_t extra = m_geo.extraBytes();
   CV_STATUS st = b.bytes(*m_stream, limit, head, extra);
   if (st != CV_OK) return st;
-  uint16_t word = 0;
-  uint32_t k = 0;
-  if (m_geo.words) {
-    word = (uint16_t)((head[0] << 8) | head[1]);
-    k = 2;
-  }
-  uint32_t key = 0xFFFFFFFFu;
-  if (m_geo.keyWidth) {
-    uint64_t v = 0;
-    for (uint32_t j = 0; j < m_geo.keyWidth; ++j) v = (v << 8) | head[k + j];
-    const uint64_t ones = m_geo.keyWidth == 4 ? 0xFFFFFFFFull : ((1ull << (8 * m_geo.keyWidth)) - 1);
-    key = v == ones ? 0xFFFFFFFFu : (uint32_t)v;
-  }
+  uint16_t word;
+  uint32_t key;
+  decodeExtra(head, word, key);
   uint8_t* payload = nullptr;
   if (length) {
     payload = static_cast<uint8_t*>(std::malloc((size_t)length));
@@ -262,10 +270,36 @@ CV_STATUS OG3DataFirstPlaneReader::fetch(const OG3ChunkLocation& loc, SubblockCh
   }
   const uint32_t data = loc.pos.subband + 1u;
   if (positionAt(data, loc.dataPos) != CV_OK) return CV_OG3_READ;
+  // The subblock's chunks lie back to back in the payload stream: one read.
+  const uint32_t extra = m_geo.extraBytes();
+  uint64_t span = 0;
+  for (uint64_t j = first; j < last; ++j)
+    if (m_isData[j]) span += extra + (uint64_t)m_lengths[j];
+  if (span > (uint64_t)(m_geo.bodyEnd - loc.dataPos)) return CV_OG3_READ;
+  try {
+    if (m_span.size() < span) m_span.resize((size_t)span);
+  } catch (...) {
+    return CV_OG3_OUT_OF_MEMORY;
+  }
+  CV_STATUS st = buf(data).bytes(*m_stream, m_geo.bodyEnd, m_span.data(), span);
+  if (st != CV_OK) return st;
+  const uint8_t* p = m_span.data();
   for (uint64_t j = first; j < last; ++j) {
     if (!m_isData[j]) continue;
-    CV_STATUS st = readChunkData(data, chunks[j], m_lengths[j], m_fFlags[j] != 0);
-    if (st != CV_OK) return st;
+    uint16_t word;
+    uint32_t key;
+    decodeExtra(p, word, key);
+    p += extra;
+    const uint32_t n = m_lengths[j];
+    uint8_t* payload = nullptr;
+    if (n) {
+      payload = static_cast<uint8_t*>(std::malloc(n));
+      if (!payload) return CV_OG3_OUT_OF_MEMORY;
+      std::memcpy(payload, p, n);
+      p += n;
+    }
+    chunks[j].setFromPlane(payload, n, m_geo.words, word, m_fFlags[j] != 0);
+    chunks[j].keyIndex = key;
   }
   return CV_OK;
 }

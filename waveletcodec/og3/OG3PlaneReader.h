@@ -51,7 +51,7 @@ class OG3ReadBuffer {
   void reset() { m_start = -1, m_fill = m_cursor = 0; }
 
  private:
-  CV_STATUS refill(CVIOStreamInf& s, int64_t limit);
+  CV_STATUS refill(CVIOStreamInf& s, int64_t limit, uint32_t most = 0xFFFFFFFFu);
   std::unique_ptr<uint8_t[]> m_block;
   uint32_t m_capacity;
   int64_t m_start = -1;  // file position of m_block[0]
@@ -97,6 +97,8 @@ class OG3FilePlaneReader : public OG3PlaneReader {
   CV_STATUS readChunkHeader(uint32_t buffer, OG3ChunkHeader& h);
   // Word, key index and payload of one data chunk at the buffer's position.
   CV_STATUS readChunkData(uint32_t buffer, SubblockChunk& chunk, uint64_t length, bool f);
+  // The distortion word and key index that precede a payload.
+  void decodeExtra(const uint8_t* head, uint16_t& word, uint32_t& key) const;
   CV_STATUS positionAt(uint32_t buffer, int64_t f);
   OG3ReadBuffer& buf(uint32_t i);
 
@@ -134,6 +136,7 @@ class OG3DataFirstPlaneReader : public OG3FilePlaneReader {
   std::vector<uint32_t> m_lengths;
   std::vector<uint8_t> m_isData;
   std::vector<uint8_t> m_fFlags;
+  std::vector<uint8_t> m_span;  // one subblock's payload bytes
 };
 
 class OG3RasterBlockPlaneReader : public OG3DataFirstPlaneReader {
