@@ -322,22 +322,25 @@ CV_STATUS SubblockEncode::encodeSubblock(const SubblockDesc& desc, int32_t* cons
                                          SubblockChunk* slots, const float* distortion, bool prepared,
                                          bool forceRaw) {
   for (size_t i = 0; i < (size_t)desc.bands * OG3_PLANES; ++i) slots[i].release();
+  CV_STATUS st = measurePlanes(desc, origins, stride, prepared);
+  if (st) return st;
+  return encodeBands(desc, origins, stride, slots, distortion, forceRaw);
+}
+
+CV_STATUS SubblockEncode::measurePlanes(const SubblockDesc& desc, int32_t* const* origins, int64_t stride,
+                                        bool prepared) {
   const int64_t count = desc.windowCount();
   try {
-    m_state.resize((size_t)(desc.width + 4) * (desc.height + 4));
-    m_decisions.resize((size_t)std::max<int64_t>(2 * count, 1));
-    m_contexts.resize((size_t)std::max<int64_t>(2 * count, 1));
-    m_raw.resize((size_t)std::max<int64_t>((2 * count + 7) / 8, 1));
     m_first.assign(desc.bands, 31);
     m_last.assign(desc.bands, 0);
+    m_lastSet.assign(desc.bands, 0);
   } catch (const std::bad_alloc&) {
     return CV_OG3_OUT_OF_MEMORY;
   }
   if (count == 0) return CV_OK;
   const int32_t c0 = desc.firstCol, c1 = desc.lastCol, r0 = desc.firstRow, r1 = desc.lastRow;
-  // Sign-magnitude and the plane range of every band.
   for (uint16_t b = 0; b < desc.bands; ++b) {
-    uint32_t m = 0;
+    uint32_t m = 0, any = 0;
     for (int32_t r = r0; r <= r1; ++r) {
       uint32_t* cf = reinterpret_cast<uint32_t*>(origins[b] + r * stride);
       for (int32_t c = c0; c <= c1; ++c) {
@@ -345,13 +348,31 @@ CV_STATUS SubblockEncode::encodeSubblock(const SubblockDesc& desc, int32_t* cons
         if (!prepared && (v & 0x80000000u)) v = 0x80000000u | ((uint32_t)0 - v);
         cf[c] = v;
         m = std::max(m, v & 0x7FFFFFFFu);
+        any |= v & 0x7FFFFFFFu;
       }
     }
     if (m > 0) {
       m_first[b] = (uint8_t)__builtin_clz(m);
       m_last[b] = 31;
+      m_lastSet[b] = (uint8_t)(31 - __builtin_ctz(any));
     }
   }
+  return CV_OK;
+}
+
+CV_STATUS SubblockEncode::encodeBands(const SubblockDesc& desc, int32_t* const* origins, int64_t stride,
+                                      SubblockChunk* slots, const float* distortion, bool forceRaw) {
+  const int64_t count = desc.windowCount();
+  if (m_first.size() < desc.bands || m_last.size() < desc.bands) return CV_OG3_INTERNAL;
+  try {
+    m_state.resize((size_t)(desc.width + 4) * (desc.height + 4));
+    m_decisions.resize((size_t)std::max<int64_t>(2 * count, 1));
+    m_contexts.resize((size_t)std::max<int64_t>(2 * count, 1));
+  } catch (const std::bad_alloc&) {
+    return CV_OG3_OUT_OF_MEMORY;
+  }
+  if (count == 0) return CV_OK;
+  const int32_t c0 = desc.firstCol, c1 = desc.lastCol, r0 = desc.firstRow, r1 = desc.lastRow;
   const float W = distortion[0];
   const float* S = distortion + 1;
   const float* R = distortion + 129;
