@@ -23,7 +23,7 @@ namespace testing_og3 {
 
 struct OpenedFile {
   CV_STATUS status = CV_OK;    // of opening
-  CV_STATUS decoded = CV_OK;   // of the whole decode
+  CV_STATUS decoded = CV_OK;   // of the whole decode (the opening's status when that failed)
   OG3FileVersion version;
   uint64_t headerFlags = 0;
   std::unique_ptr<OG3ImageInfo> info;  // with the planeset's ordering and layout
@@ -42,6 +42,12 @@ struct OpenedFile {
 // magnification 1.
 inline void openWritten(const std::string& path, OpenedFile& out, const char* password = nullptr,
                         int32_t memoryModel = OG3_MEMORY_MODEL_FULL, bool decode = true) {
+  struct Done {
+    OpenedFile& f;
+    ~Done() {
+      if (f.status != CV_OK) f.decoded = f.status;
+    }
+  } done{out};
   CVIOFileStream stream;
   if ((out.status = stream.initialize(CVFileSpec(path.c_str()), "rb")) != CV_OK) return;
   OG3FileSimpleContainer container(&stream, 1);

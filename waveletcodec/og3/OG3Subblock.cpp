@@ -333,14 +333,13 @@ CV_STATUS SubblockEncode::measurePlanes(const SubblockDesc& desc, int32_t* const
   try {
     m_first.assign(desc.bands, 31);
     m_last.assign(desc.bands, 0);
-    m_lastSet.assign(desc.bands, 0);
   } catch (const std::bad_alloc&) {
     return CV_OG3_OUT_OF_MEMORY;
   }
   if (count == 0) return CV_OK;
   const int32_t c0 = desc.firstCol, c1 = desc.lastCol, r0 = desc.firstRow, r1 = desc.lastRow;
   for (uint16_t b = 0; b < desc.bands; ++b) {
-    uint32_t m = 0, any = 0;
+    uint32_t m = 0;
     for (int32_t r = r0; r <= r1; ++r) {
       uint32_t* cf = reinterpret_cast<uint32_t*>(origins[b] + r * stride);
       for (int32_t c = c0; c <= c1; ++c) {
@@ -348,13 +347,11 @@ CV_STATUS SubblockEncode::measurePlanes(const SubblockDesc& desc, int32_t* const
         if (!prepared && (v & 0x80000000u)) v = 0x80000000u | ((uint32_t)0 - v);
         cf[c] = v;
         m = std::max(m, v & 0x7FFFFFFFu);
-        any |= v & 0x7FFFFFFFu;
       }
     }
     if (m > 0) {
       m_first[b] = (uint8_t)__builtin_clz(m);
       m_last[b] = 31;
-      m_lastSet[b] = (uint8_t)(31 - __builtin_ctz(any));
     }
   }
   return CV_OK;

@@ -113,20 +113,12 @@ class SubblockEncode {
 
   uint8_t firstPlane(uint16_t band) const { return m_first[band]; }
   uint8_t lastPlane(uint16_t band) const { return m_last[band]; }
-  // The deepest plane in which some coefficient of the band has a 1 bit
-  // (0 for a band without data), as found by measurePlanes.
-  uint8_t lastSetPlane(uint16_t band) const { return m_lastSet[band]; }
   bool bandHasData(uint16_t band) const { return m_first[band] <= m_last[band]; }
-  // Codes the band no deeper than plane p (a band whose first plane lies
-  // below p then codes nothing); call between measurePlanes and encodeBands.
-  void limitLastPlane(uint16_t band, uint8_t p) {
-    if (p < m_last[band]) m_last[band] = p;
-  }
 
  private:
   std::vector<uint32_t> m_state;
   std::vector<uint8_t> m_decisions, m_contexts;
-  std::vector<uint8_t> m_first, m_last, m_lastSet;
+  std::vector<uint8_t> m_first, m_last;
 };
 
 // One-shot forms.

@@ -418,9 +418,13 @@ CV_STATUS OG3EncoderTool::encode(OG3PacketWriter& writer) {
                                                                 rec.distortionRecords != 0, rec.keyWidth,
                                                                 m_lock.get()));
   if (!planes) return CV_OG3_OUT_OF_MEMORY;
-  const bool pair = m_area && m_area->hasArea() && main.kind() != OG3_OPT_LOSSLESS;
-  std::unique_ptr<OG3OptAlg> optimiser(pair ? createOptimiserPair(main, *m_area, planes.get())
-                                            : createOptimiser(main, planes.get()));
+  // An area with a budget of its own gets an optimiser of its own; else it
+  // weighs its subblocks up in the one optimiser. A lossless file keeps
+  // everything anyway.
+  const bool area = m_area && m_area->hasArea() && main.kind() != OG3_OPT_LOSSLESS;
+  std::unique_ptr<OG3OptAlg> optimiser(area && m_area->targetSize > 0
+                                           ? createOptimiserPair(main, *m_area, planes.get())
+                                           : createOptimiser(main, planes.get(), area ? m_area.get() : nullptr));
   if (!optimiser) return CV_OG3_OUT_OF_MEMORY;
 
   og3CoefficientWindow(rec.rangeMin, rec.rangeMax, m_low, m_high);
@@ -483,6 +487,8 @@ CV_STATUS OG3EncoderTool::encode(OG3PacketWriter& writer) {
 CV_STATUS OG3EncoderTool::encodeToStream(CVIOStreamInf* stream) {
   if (!stream) return CV_UTIL_NULL_POINTER;
   if (!m_main) return CV_OG3_BAD_CONTEXT;
+  // Nothing reaches the stream when the tool has encoded already.
+  if (m_encoding || m_encoded) return CV_OG3_INTERNAL;
   OG3FilePacketWriter writer(stream, og3FileVersionFor(*m_main->record), true);
   writer.setTempStream(m_temp);
   CV_STATUS st = writer.writeFileStart();

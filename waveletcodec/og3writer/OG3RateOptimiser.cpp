@@ -159,6 +159,12 @@ CV_STATUS MSEAdjuster::prepare(const OG3EncodeParams& params) {
   return CV_OK;
 }
 
+void MSEAdjuster::weighArea(const OG3EncodeParams& area) {
+  m_locator = area.locator.get();
+  m_areaMode = false;
+  m_areaWeight = area.areaWeight;
+}
+
 double MSEAdjuster::coverage(const OG3ChunkPos& pos) const {
   if (!m_locator) return 1.0;
   if (!m_locator->covers(pos)) return 0.0;
@@ -219,7 +225,7 @@ bool og3NextCandidate(const OG3OptBand& band, int32_t t, int64_t allowance, bool
     const int64_t c = costOf(q, end);
     if (bytes + c > allowance) break;
     const double s2 = (red + band.reduction[q]) / (double)(bytes + c);
-    if (!(s2 >= slope) && og3SlopeKey(s2) != og3SlopeKey(slope)) break;
+    if (!(s2 >= slope) && upperHalf((float)s2) != upperHalf((float)slope)) break;
     red += band.reduction[q];
     bytes += c;
     end = q;
@@ -390,8 +396,12 @@ CV_STATUS OG3OptAlg::applyEncodeOffset(Subblock& sb) {
       }
     }
   }
+  // Coded again from the shifted coefficients with the optimiser's own
+  // distortion table.
+  for (size_t i = 0; i < (size_t)bands * m_record.slotsPerBand; ++i) sb.slots[i].release();
+  if ((st = m_recoder.measurePlanes(desc, origins.data(), w, false)) != CV_OK) return st;
   m_recodeTable[0] = subbandWeight(sb.pos.subband);
-  return m_recoder.encodeSubblock(desc, origins.data(), w, sb.slots.get(), m_recodeTable);
+  return m_recoder.encodeBands(desc, origins.data(), w, sb.slots.get(), m_recodeTable);
 }
 
 // ---------------------------------------------------------------------------
@@ -822,132 +832,32 @@ CV_STATUS OG3OptAlgROI::writeTable(const OG3ChunkPos& pos, SubblockChunk* slots,
   return run ? m_writer->skip(run) : CV_OK;
 }
 
-CV_STATUS OG3OptAlgROI::merge(const OG3ChunkPos& pos, std::unique_ptr<SubblockChunk[]>& out) {
-  const SubblockDesc desc = SubblockDesc::build(m_record, pos.subband, pos.index);
-  const uint16_t bands = m_record.bands;
-  const uint32_t planes = m_record.slotsPerBand;
-  const int32_t w = desc.width, h = desc.height;
-  std::vector<int32_t> mainCoef, areaCoef;
-  std::vector<int32_t*> mainRows(bands), areaRows(bands);
-  std::vector<uint8_t> mainLast(bands), areaLast(bands), mainAny(bands), areaAny(bands);
-  try {
-    mainCoef.resize((size_t)bands * w * h);
-    areaCoef.resize((size_t)bands * w * h);
-    out.reset(new SubblockChunk[(size_t)bands * planes]);
-  } catch (const std::bad_alloc&) {
-    return CV_OG3_OUT_OF_MEMORY;
-  }
-  for (uint16_t b = 0; b < bands; ++b) {
-    mainRows[b] = mainCoef.data() + (size_t)b * w * h;
-    areaRows[b] = areaCoef.data() + (size_t)b * w * h;
-  }
-  // Decoded without the reconstruction offset: the coefficients as each side
-  // truncated them.
-  auto decode = [&](SubblockChunk* slots, std::vector<int32_t*>& rows, std::vector<uint8_t>& last,
-                    std::vector<uint8_t>& any) -> CV_STATUS {
-    CV_STATUS st = m_decoder.decodeSubblock(desc, slots, planes, rows.data(), w);
-    if (st) return st;
-    for (uint16_t b = 0; b < bands; ++b) {
-      any[b] = m_decoder.firstPlane(b) <= m_decoder.lastPlane(b);
-      last[b] = any[b] ? m_decoder.lastPlane(b) : 0;
-      if (!any[b] || last[b] == 31) continue;
-      const uint32_t keep = ~((1u << (31 - last[b])) - 1u);
-      int32_t* row = rows[b];
-      for (int64_t i = 0; i < (int64_t)w * h; ++i) {
-        const int32_t v = row[i];
-        const uint32_t mag = (uint32_t)(v < 0 ? -(int64_t)v : v) & keep;
-        row[i] = v < 0 ? -(int32_t)mag : (int32_t)mag;
-      }
-    }
-    return CV_OK;
-  };
-  CV_STATUS st = decode(m_mainTable->slots(), mainRows, mainLast, mainAny);
-  if (st) return st;
-  if ((st = decode(m_areaTable->slots(), areaRows, areaLast, areaAny)) != CV_OK) return st;
-  // Inside the area the area side's coefficients, outside the main side's.
-  OG3Rect inside{0, 0, w - 1, h - 1};
-  if (OG3SubblockRectLocator* rl = dynamic_cast<OG3SubblockRectLocator*>(m_locator)) {
-    const OG3Rect sbr = m_record.subblockRect(pos.subband, pos.index);
-    const OG3Rect& ar = rl->subbandRect(pos.subband);
-    inside = OG3Rect{std::max(ar.x0, sbr.x0) - sbr.x0, std::max(ar.y0, sbr.y0) - sbr.y0,
-                     std::min(ar.x1, sbr.x1) - sbr.x0, std::min(ar.y1, sbr.y1) - sbr.y0};
-  }
-  if ((st = m_locator->copyRegion(pos, mainRows.data(), areaRows.data(), bands, inside)) != CV_OK) return st;
-  if ((st = m_recoder.measurePlanes(desc, mainRows.data(), w, false)) != CV_OK) return st;
-  for (uint16_t b = 0; b < bands; ++b) {
-    const uint8_t lim = std::max(mainAny[b] ? mainLast[b] : 0, areaAny[b] ? areaLast[b] : 0);
-    m_recoder.limitLastPlane(b, lim);
-  }
-  m_recodeTable[0] = subbandWeight(pos.subband);
-  return m_recoder.encodeBands(desc, mainRows.data(), w, out.get(), m_recodeTable);
-}
-
 CV_STATUS OG3OptAlgROI::takeSubblock(Subblock& sb) {
   const OG3ChunkPos pos = sb.pos;
   const uint64_t n = (uint64_t)m_record.bands * m_record.slotsPerBand;
-  const bool inArea = m_locator->covers(pos);
-  const bool straddles = inArea && m_locator->straddles(pos);
-  const bool mainTakes = !inArea || straddles;
+  // Each subblock belongs to one side: the area's when the area covers most
+  // of it, so that no byte of either budget goes to chunks the file drops.
+  const bool inArea = m_locator->covers(pos) && (!m_locator->straddles(pos) || m_locator->weight(pos) >= 0.5f);
   m_mainTable->clear();
   m_areaTable->clear();
-  std::unique_ptr<SubblockChunk[]> areaSlots;
-  CV_STATUS st;
-  if (inArea && mainTakes) {
-    areaSlots.reset(new (std::nothrow) SubblockChunk[n]);
-    if (!areaSlots) return CV_OG3_OUT_OF_MEMORY;
-    for (uint64_t i = 0; i < n; ++i)
-      if ((st = areaSlots[i].copyFrom(sb.slots[i])) != CV_OK) return st;
-  } else if (inArea) {
-    areaSlots = std::move(sb.slots);
-  }
-  if (mainTakes && (st = m_main->addSubblock(pos, std::move(sb.slots), 0)) != CV_OK) return st;
-  if (inArea && (st = m_area->addSubblock(pos, std::move(areaSlots), 0)) != CV_OK) return st;
+  CV_STATUS st = inArea ? m_area->addSubblock(pos, std::move(sb.slots), 0)
+                        : m_main->addSubblock(pos, std::move(sb.slots), 0);
+  if (st) return st;
   if (m_pass == 0) return CV_OK;
-
-  // Which side's chunks the file takes.
-  SubblockChunk* chosen = nullptr;
-  float wordWeight = 1.0f;
-  std::unique_ptr<SubblockChunk[]> merged;
-  const bool mk = m_mainTable->kept(), ak = m_areaTable->kept();
-  if (!inArea) {
-    chosen = mk ? m_mainTable->slots() : nullptr;
-  } else if (!mainTakes || !mk) {
-    chosen = ak ? m_areaTable->slots() : nullptr;
-    wordWeight = m_areaWeight;
-  } else if (!ak) {
-    chosen = m_mainTable->slots();
-  } else {
-    if ((st = merge(pos, merged)) != CV_OK) return st;
-    uint64_t after;
-    const int64_t sides = tableCost(m_mainTable->slots(), 0, after) + tableCost(m_areaTable->slots(), 0, after);
-    if (tableCost(merged.get(), 0, after) <= sides) {
-      chosen = merged.get();
-    } else {
-      chosen = m_areaTable->slots();
-      wordWeight = m_areaWeight;
-    }
-  }
+  ROIPlaneWriter& side = inArea ? *m_areaTable : *m_mainTable;
+  SubblockChunk* chosen = side.kept() ? side.slots() : nullptr;
   // The file never grows past its budget: a subblock that would not fit is
-  // taken from the main side when that fits, else left out.
-  if (chosen && m_budget != kUnlimited) {
-    const int64_t reserve = skipHeader(m_totalSlots);
-    uint64_t after;
-    if (m_written + tableCost(chosen, m_pending, after) + reserve > m_budget) {
-      chosen = nullptr;
-      if (mk && m_written + tableCost(m_mainTable->slots(), m_pending, after) + reserve <= m_budget) {
-        chosen = m_mainTable->slots();
-        wordWeight = 1.0f;
-      }
-    }
-  }
+  // left out.
+  uint64_t after = 0;
+  int64_t cost = chosen ? tableCost(chosen, m_pending, after) : 0;
+  if (chosen && m_budget != kUnlimited && m_written + cost + skipHeader(m_totalSlots) > m_budget) chosen = nullptr;
   if (!chosen) {
     m_pending += n;
     return m_writer->skip(n);
   }
-  uint64_t after;
-  m_written += tableCost(chosen, m_pending, after);
+  m_written += cost;
   m_pending = after;
-  return writeTable(pos, chosen, wordWeight);
+  return writeTable(pos, chosen, inArea ? m_areaWeight : 1.0f);
 }
 
 // ---------------------------------------------------------------------------
@@ -956,9 +866,11 @@ CV_STATUS OG3OptAlgROI::takeSubblock(Subblock& sb) {
 
 namespace {
 
-std::unique_ptr<OG3OptAlg> makeKind(int32_t kind, OG3EncodeParams& params, OG3PlaneWriter* writer) {
+std::unique_ptr<OG3OptAlg> makeKind(int32_t kind, OG3EncodeParams& params, OG3PlaneWriter* writer,
+                                    const OG3EncodeParams* area = nullptr) {
   std::unique_ptr<MSEAdjuster> adj(new (std::nothrow) MSEAdjuster());
   if (!adj || adj->prepare(params) != CV_OK) return nullptr;
+  if (area && area->locator) adj->weighArea(*area);
   switch (kind) {
     case OG3_OPT_ONE_PASS: return std::unique_ptr<OG3OptAlg>(new (std::nothrow) OG3OptAlgOnePass(params, writer, std::move(adj)));
     case OG3_OPT_TWO_PASS: return std::unique_ptr<OG3OptAlg>(new (std::nothrow) OG3OptAlgTwoPass(params, writer, std::move(adj)));
@@ -969,9 +881,9 @@ std::unique_ptr<OG3OptAlg> makeKind(int32_t kind, OG3EncodeParams& params, OG3Pl
 
 }  // namespace
 
-OG3OptAlg* createOptimiser(OG3EncodeParams& params, OG3PlaneWriter* writer) {
+OG3OptAlg* createOptimiser(OG3EncodeParams& params, OG3PlaneWriter* writer, const OG3EncodeParams* area) {
   try {
-    return makeKind(params.kind(), params, writer).release();
+    return makeKind(params.kind(), params, writer, area).release();
   } catch (const std::bad_alloc&) {
     return nullptr;
   }

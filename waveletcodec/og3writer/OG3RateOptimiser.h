@@ -9,11 +9,14 @@
 //   two-pass (kind 2)  the image is coded twice: the first pass gathers the
 //                      bytes and distortion of every run into 65536 slope
 //                      bins and finds the threshold, the second writes;
-//   area of interest   two two-pass optimisers, one for the whole image and
-//                      one for the area, each with its own budget; the file
-//                      takes a subblock from the area side inside the area,
-//                      from the main side outside it, and merges the two
-//                      where a subblock straddles the edge.
+//   area of interest   without a budget of its own, the area's subblocks
+//                      weigh more in the one optimiser (their covered share
+//                      counts with the area's weight); with one, two
+//                      two-pass optimisers, one for the whole image and one
+//                      for the area, each with its budget: a subblock that
+//                      the area covers for the most part is the area side's,
+//                      every other one the main side's, so no byte of either
+//                      budget is spent on chunks the file then drops.
 //
 // Budget: the target size covers the whole file. The planeset's body writer
 // tells the optimiser where the plane data starts (consumeBytes); every byte
@@ -135,6 +138,9 @@ class MSEAdjuster {
   double adjust(double x, uint32_t s, uint16_t b, uint32_t p, double coverage, double area) const;
   // The locator's share of the subblock (1 without a locator).
   double coverage(const OG3ChunkPos& pos) const;
+  // Weighs the subblocks of another set's area by its weight (the covered
+  // share of a subblock counts with the weight, the rest with 1).
+  void weighArea(const OG3EncodeParams& area);
   OG3SubblockLocator* locator() const { return m_locator; }
   float areaWeight() const { return m_areaWeight; }
 
@@ -356,8 +362,6 @@ class OG3OptAlgROI : public OG3OptAlg {
 
  private:
   CV_STATUS writeTable(const OG3ChunkPos& pos, SubblockChunk* slots, float wordWeight);
-  // The straddling subblock coded again from both sides' coefficients.
-  CV_STATUS merge(const OG3ChunkPos& pos, std::unique_ptr<SubblockChunk[]>& out);
   // Exact bytes of a subblock's slots after pending skipped slots, and the
   // skipped slots left pending after it.
   int64_t tableCost(const SubblockChunk* slots, uint64_t pending, uint64_t& pendingAfter) const;
@@ -375,8 +379,10 @@ class OG3OptAlgROI : public OG3OptAlg {
   uint64_t m_pending = 0;
 };
 
-// The optimiser of one parameter set, by its kind; null on failure.
-OG3OptAlg* createOptimiser(OG3EncodeParams& params, OG3PlaneWriter* writer);
+// The optimiser of one parameter set, by its kind; null on failure. With
+// area, that set's area of interest weighs its subblocks up in this one
+// optimiser and budget.
+OG3OptAlg* createOptimiser(OG3EncodeParams& params, OG3PlaneWriter* writer, const OG3EncodeParams* area = nullptr);
 // The area-of-interest optimiser over both sets (the area set has a locator);
 // null on failure.
 OG3OptAlg* createOptimiserPair(OG3EncodeParams& main, OG3EncodeParams& area, OG3PlaneWriter* writer);
