@@ -176,6 +176,64 @@ TEST(OG3Optimiser, CandidatesRunWhileTheSlopeHolds) {
   EXPECT_EQ(c.end, 5) << "nothing is gained by stopping inside";
 }
 
+// Subblocks whose chunk words are not numbers never buy bytes ahead of real
+// reductions, in either optimiser, and the plane stays within its budget.
+TEST(OG3Optimiser, WordsThatAreNotNumbersComeLast) {
+  OG3ImageInfo info(0, 1, 64, 64, 32, 1, 32, 5, 0, 255, 1, 1, 1);  // 5 subblocks of one band
+  info.distortionRecords = 1;
+  std::unique_ptr<OrderingPipe> order(OrderingPipe::create(32, 1, 64, 64));
+  const uint16_t nanWords[] = {0x7FC0, 0xFFC1, 0x7F81};
+  for (bool twoPass : {false, true}) {
+    SCOPED_TRACE(twoPass ? "two-pass" : "one-pass");
+    CVIODynamicMemStream out;
+    out.initialize(4096, 2.0f);
+    out.open();
+    OG3InterleavedPlaneWriter w(&out, info, OG3_ORDERING_PIPE, true, 0, nullptr);
+    OG3EncodeParams p(info, nullptr, nullptr);
+    p.targetSize = 400;
+    p.twoPass = twoPass;
+    std::unique_ptr<OG3OptAlg> opt(createOptimiser(p, &w));
+    ASSERT_TRUE(opt);
+    ASSERT_EQ(w.begin(), CV_OK);
+    std::vector<OG3ChunkPos> seen;
+    for (int32_t pass = 0; pass < opt->passes(); ++pass) {
+      ASSERT_EQ(opt->beginPass(pass), CV_OK);
+      for (uint64_t q = 0; q < info.totalSubblocks(); ++q) {
+        uint32_t s, r, c;
+        ASSERT_TRUE(order->positionOf(q, s, r, c));
+        OG3ChunkPos pos;
+        pos.subband = (uint8_t)s;
+        pos.index = info.subblockIndex(s, r, c);
+        std::unique_ptr<SubblockChunk[]> slots(new SubblockChunk[32]);
+        for (int pl = 20; pl < 32; ++pl) {
+          // Subblock 2's words are not numbers; the others fall by plane.
+          const float v = 1000.0f / (float)pl;
+          uint32_t bits;
+          std::memcpy(&bits, &v, 4);
+          setChunk(slots[pl], 10, q == 2 ? nanWords[pl % 3] : (uint16_t)(bits >> 16), false, (uint8_t)q);
+        }
+        ASSERT_EQ(opt->addSubblock(pos, std::move(slots), 1.0f), CV_OK);
+      }
+      ASSERT_EQ(opt->endPass(), CV_OK);
+      if (twoPass && pass == 0) {
+        auto* tp = static_cast<OG3OptAlgTwoPass*>(opt.get());
+        ASSERT_FALSE(tp->takesAll());
+        EXPECT_LE(tp->thresholdKey(), 0x7F7F) << "the threshold is a finite bin";
+        EXPECT_GT(tp->thresholdKey(), 0) << "real reductions lie above it";
+      }
+    }
+    ASSERT_EQ(w.end(), CV_OK);
+    EXPECT_LE(w.bytesWritten(), 400);
+    EXPECT_EQ(opt->bytesAccounted(), w.bytesWritten()) << "the optimiser counts every byte of the plane";
+    // Subblock 2's chunks carry payload bytes 0x02: none was written.
+    const Bytes body = streamBytes(out);
+    size_t twos = 0;
+    for (uint8_t b : body) twos += b == 2;
+    EXPECT_LT(twos, 10u) << "no chunk of the subblock without numbers";
+    EXPECT_GT(w.dataChunks(), 10u);
+  }
+}
+
 TEST(OG3Optimiser, DistortionWeighting) {
   struct Case {
     uint32_t model, code2, transform;
