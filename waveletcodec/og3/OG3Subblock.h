@@ -117,7 +117,7 @@ class SubblockEncode {
 
  private:
   std::vector<uint32_t> m_state;
-  std::vector<uint8_t> m_decisions, m_contexts;
+  std::vector<uint8_t> m_decisions, m_work;
   std::vector<uint8_t> m_first, m_last;
 };
 
