@@ -133,9 +133,9 @@ void decodePass(Source& src, uint32_t* state, int32_t* origin, const PlaneGeomet
 
 inline uint32_t bits7(uint32_t mag, int l, int top) {
   // The 7 magnitude bits from bit l - (6 - top)... : top = 0 gives bits l..l-6,
-  // top = 1 gives bits l-1..l-7; positions below bit 0 read as 0.
-  const int low = l - 6 - top;
-  return (low >= 0 ? (mag >> low) : (mag << -low)) & 0x7F;
+  // top = 1 gives bits l-1..l-7; positions below bit 0 read as 0 (the shift
+  // l + 1 - top is at least 0 for every plane).
+  return (uint32_t)(((uint64_t)mag << 7) >> (l + 1 - top)) & 0x7F;
 }
 
 }  // namespace
@@ -377,6 +377,7 @@ template <bool Mq>
 int32_t codePlane(const PlaneCoding& pc, uint32_t p, MQSegmentState* seg, float& distortion) {
   const SubblockDesc& d = pc.desc;
   const int l = (int)(31 - p);
+  const bool last = p == 31;
   const int32_t ss = d.width + 4;
   const uint8_t* signTab = kTables.sign;
   uint8_t* dec = pc.decisions;
@@ -398,7 +399,7 @@ int32_t codePlane(const PlaneCoding& pc, uint32_t p, MQSegmentState* seg, float&
       if (s & ST_SIG) {
         dec[n++] = (uint8_t)bit;
         if (Mq) mqdetail::encode(a, c, b, out, cxs[refineContext(s)], bit != 0);
-        t += p == 31 ? 0.25f : pc.R[bits7(mag, l, 0)];
+        t += last ? 0.25f : pc.R[bits7(mag, l, 0)];
         *st = s | ST_REFINED;
       } else {
         dec[n++] = (uint8_t)bit;
@@ -409,7 +410,7 @@ int32_t codePlane(const PlaneCoding& pc, uint32_t p, MQSegmentState* seg, float&
           const uint32_t sd = neg ^ (sc >> 7);
           dec[n++] = (uint8_t)sd;
           if (Mq) mqdetail::encode(a, c, b, out, cxs[sc & 0x1F], sd != 0);
-          t += p == 31 ? 1.0f : pc.S[bits7(mag, l, 1)];
+          t += last ? 1.0f : pc.S[bits7(mag, l, 1)];
           markSignificant(st, ss, neg == 0, Mq);
         }
       }
@@ -486,7 +487,11 @@ CV_STATUS SubblockEncode::encodeBands(const SubblockDesc& desc, int32_t* const* 
       uint8_t* packed = (uint8_t*)std::calloc(rawBytes ? rawBytes : 1, 1);
       if (!packed) return CV_OG3_OUT_OF_MEMORY;
       const uint8_t* dec = m_decisions.data();
-      for (int32_t i = 0; i < n; ++i)
+      int32_t i = 0;
+      for (; i + 8 <= n; i += 8)
+        packed[i >> 3] = (uint8_t)(dec[i] << 7 | dec[i + 1] << 6 | dec[i + 2] << 5 | dec[i + 3] << 4 |
+                                   dec[i + 4] << 3 | dec[i + 5] << 2 | dec[i + 6] << 1 | dec[i + 7]);
+      for (; i < n; ++i)
         if (dec[i]) packed[i >> 3] |= (uint8_t)(0x80u >> (i & 7));
       band[p].set(packed, true, rawBytes, word, true);
     }
