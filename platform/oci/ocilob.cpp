@@ -99,12 +99,13 @@ sword OCILobGetChunkSize(OCISvcCtx* svchp, OCIError* errhp, OCILobLocator* locp,
 
 sword OCILobRead(OCISvcCtx* svchp, OCIError* errhp, OCILobLocator* locp, ub4* amtp, ub4 offset, void* bufp,
                  ub4 bufl, void*, void* cbfp, ub2, ub1) {
+  const ub4 asked = amtp ? *amtp : 0;
+  if (amtp != nullptr) *amtp = 0;  // nothing moved unless told otherwise
   Session* s;
   sword rc = entry(svchp, errhp, locp, s);
   if (rc != OCI_SUCCESS) return rc;
   if (amtp == nullptr || bufp == nullptr || offset < 1 || cbfp != nullptr) return fail(errhp, ORA_BAD_LOB_ARGUMENT);
-  ub4 want = *amtp;
-  *amtp = 0;
+  ub4 want = asked;
   if (want == 0 || want > bufl) want = bufl;
   if (want > 0x7FFFFFFFu) want = 0x7FFFFFFFu;
   if (locp->buffering) {
@@ -124,13 +125,14 @@ sword OCILobRead(OCISvcCtx* svchp, OCIError* errhp, OCILobLocator* locp, ub4* am
 
 sword OCILobWrite(OCISvcCtx* svchp, OCIError* errhp, OCILobLocator* locp, ub4* amtp, ub4 offset, void* bufp,
                   ub4 buflen, ub1 piece, void*, void* cbfp, ub2, ub1) {
+  const ub4 asked = amtp ? *amtp : 0;
+  if (amtp != nullptr) *amtp = 0;
   Session* s;
   sword rc = entry(svchp, errhp, locp, s);
   if (rc != OCI_SUCCESS) return rc;
   if (amtp == nullptr || bufp == nullptr || offset < 1 || cbfp != nullptr) return fail(errhp, ORA_BAD_LOB_ARGUMENT);
   if (piece != OCI_ONE_PIECE) return fail(errhp, ORA_UNIMPLEMENTED, "piecewise LOB writes");
-  ub4 amt = *amtp;
-  *amtp = 0;
+  ub4 amt = asked;
   if (amt == 0 || amt > buflen) amt = buflen;
   if (locp->open && locp->openMode == OCI_LOB_READONLY) return fail(errhp, ORA_LOB_READ_ONLY);
   if (amt == 0) return OCI_SUCCESS;

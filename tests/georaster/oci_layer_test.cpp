@@ -237,13 +237,26 @@ TEST_F(OciLogon, PoolHandsLoggedOffSessionsToTheSameLogin) {
   EXPECT_EQ(poolName, link);  // the pool is known by its database text
   const std::string pw = pgPassword("scott");
 
+  // the server process behind a session tells whether a logon got a kept one
+  auto backend = [&](OCISvcCtx* svc) {
+    OCIStmt* s = nullptr;
+    OCIHandleAlloc(e.env, reinterpret_cast<void**>(&s), OCI_HTYPE_STMT, 0, nullptr);
+    const char sql[] = "SELECT pg_backend_pid()";
+    OCIStmtPrepare(s, e.err, reinterpret_cast<const OraText*>(sql), sizeof sql - 1, OCI_NTV_SYNTAX, OCI_DEFAULT);
+    int pid = 0;
+    OCIDefine* d = nullptr;
+    OCIDefineByPos(s, &d, e.err, 1, &pid, 4, SQLT_INT, nullptr, nullptr, nullptr, OCI_DEFAULT);
+    EXPECT_EQ(OCIStmtExecute(svc, s, e.err, 1, 0, nullptr, nullptr, OCI_DEFAULT), OCI_SUCCESS);
+    OCIHandleFree(s, OCI_HTYPE_STMT);
+    return pid;
+  };
   OCISvcCtx* svc = nullptr;
   ASSERT_EQ(logonRaw(e.env, e.err, &svc, "scott", pw, poolName, OCI_LOGON2_CPOOL), OCI_SUCCESS);
-  EXPECT_EQ(db.sessionsOf("scott"), 1);
+  const int first = backend(svc);
   ASSERT_EQ(OCILogoff(svc, e.err), OCI_SUCCESS);
-  EXPECT_EQ(db.sessionsOf("scott"), 1);  // kept for the next logon
+  EXPECT_EQ(db.sessionsOf("scott", 1), 1);  // kept for the next logon
   ASSERT_EQ(logonRaw(e.env, e.err, &svc, "scott", pw, poolName, OCI_LOGON2_CPOOL), OCI_SUCCESS);
-  EXPECT_EQ(db.sessionsOf("scott"), 1);  // and taken again
+  EXPECT_EQ(backend(svc), first);  // and taken again
   // a wrong password never gets the kept session
   OCISvcCtx* other = nullptr;
   EXPECT_EQ(e.error(logonRaw(e.env, e.err, &other, "scott", "x" + pw, poolName, OCI_LOGON2_CPOOL)).code, 1017);
@@ -251,7 +264,7 @@ TEST_F(OciLogon, PoolHandsLoggedOffSessionsToTheSameLogin) {
   EXPECT_EQ(e.error(logonRaw(e.env, e.err, &other, "scott", pw, "nosuchpool", OCI_LOGON2_CPOOL)).code, 12154);
 
   EXPECT_EQ(OCIConnectionPoolDestroy(pool, e.err, OCI_DEFAULT), OCI_SUCCESS);
-  EXPECT_EQ(db.sessionsOf("scott"), 0);
+  EXPECT_EQ(db.sessionsOf("scott", 0), 0);
   EXPECT_EQ(e.error(logonRaw(e.env, e.err, &other, "scott", pw, poolName, OCI_LOGON2_CPOOL)).code, 12154);
   EXPECT_EQ(OCIHandleFree(pool, OCI_HTYPE_CPOOL), OCI_SUCCESS);
 }
@@ -302,7 +315,7 @@ TEST_F(OciTransaction, FreeingTheEnvironmentAbandonsTheSessionWithoutCommit) {
   ASSERT_EQ(OCIStmtExecute(svc, stmt, e.err, 1, 0, nullptr, nullptr, OCI_DEFAULT), OCI_SUCCESS);
   EXPECT_EQ(OCIHandleFree(e.env, OCI_HTYPE_ENV), OCI_SUCCESS);  // the session, statement and locator go with it
   e.env = nullptr;
-  EXPECT_EQ(db.sessionsOf("scott"), 0);
+  EXPECT_EQ(db.sessionsOf("scott", 0), 0);
   EXPECT_EQ(db.scalar("SELECT count(*) FROM \"SCOTT\".t"), "0");
 }
 
