@@ -413,7 +413,7 @@ uint32_t OCIStream2::read(uint8_t* dest, uint32_t count) {
   while (count > 0) {
     const uint32_t held = (uint32_t)(m_readEnd - m_cursor);
     const uint32_t n = held < count ? held : count;
-    std::memcpy(dest, m_cursor, n);
+    if (n > 0) std::memcpy(dest, m_cursor, n);
     m_cursor += n;
     dest += n;
     count -= n;
@@ -466,7 +466,7 @@ uint32_t OCIStream2::write(const uint8_t* src, uint32_t count) {
   while (true) {
     const uint32_t room = (uint32_t)(end - m_cursor);
     const uint32_t n = room < count ? room : count;
-    std::memcpy(m_cursor, src, n);
+    if (n > 0) std::memcpy(m_cursor, src, n);
     m_cursor += n;
     // After a seek back into the pending bytes the cursor may lie before
     // the written end: the bytes after it are still pending.

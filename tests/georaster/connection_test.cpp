@@ -151,7 +151,8 @@ TEST_F(Connection, AFailedLogoffStillLeavesItDisconnected) {
   CaptureLog log;
   auto cnx = logon("scott", &log);
   ASSERT_EQ(runSql(*cnx, "INSERT INTO t VALUES (1)").code, 0);
-  ASSERT_EQ(db.scalar("SELECT count(pg_terminate_backend(pid)) FROM pg_stat_activity WHERE usename = 'scott'"), "1");
+  ASSERT_EQ(db.scalar("SELECT count(pg_terminate_backend(pid, 20000)) FROM pg_stat_activity WHERE usename = 'scott' "
+                      "AND datname = current_database()"), "1");
   EXPECT_EQ(cnx->disconnect(), 53338u);
   EXPECT_EQ(cnx->getSvcCtxH(), nullptr);
   EXPECT_TRUE(log.contains("OCILogoff(m_svc, m_err) (ORA-0")) << log.all();
