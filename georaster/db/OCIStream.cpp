@@ -353,7 +353,16 @@ CV_STATUS OCIStream2::open() {
   m_eof = false;
   m_windowStart = 0;
   m_lastOperation = NONE;
+  m_length = -1;
   return CV_OK;
+}
+
+bool OCIStream2::learnLength(int64_t* length) {
+  ub4 n = 0;
+  if (OCILobGetLength(svc(), err(), m_locator, &n) != OCI_SUCCESS) return false;
+  m_length = n;
+  *length = n;
+  return true;
 }
 
 bool OCIStream2::sendPending() {
@@ -363,6 +372,7 @@ bool OCIStream2::sendPending() {
   const sword rc = OCILobWrite(svc(), err(), m_locator, &amount, (ub4)(m_windowStart + 1), m_buffer, pending,
                                OCI_ONE_PIECE, nullptr, nullptr, 0, SQLCS_IMPLICIT);
   if (rc == OCI_SUCCESS) m_windowStart += amount;
+  lengthAtLeast(m_windowStart);
   return rc == OCI_SUCCESS && amount == pending;
 }
 
@@ -401,14 +411,16 @@ uint32_t OCIStream2::read(uint8_t* dest, uint32_t count) {
     m_lastOperation = READING;
   }
   m_lastError = CV_OK;
-  ub4 length = 0;
-  if (OCILobGetLength(svc(), err(), m_locator, &length) != OCI_SUCCESS) {
+  const int64_t here = position();
+  // Oracle is asked only when the length is not known or the read reaches
+  // past it (the BLOB may have grown through another locator).
+  int64_t length = m_length;
+  if ((length < 0 || here + (int64_t)count > length) && !learnLength(&length)) {
     m_lastError = CV_OCI_LOB_LENGTH;
     return 0;
   }
-  const int64_t here = position();
-  m_eof = here + (int64_t)count > (int64_t)length;
-  if (m_eof) count = here < (int64_t)length ? (uint32_t)(length - here) : 0;
+  m_eof = here + (int64_t)count > length;
+  if (m_eof) count = here < length ? (uint32_t)(length - here) : 0;
   uint32_t copied = 0;
   while (count > 0) {
     const uint32_t held = (uint32_t)(m_readEnd - m_cursor);
@@ -432,7 +444,7 @@ uint32_t OCIStream2::read(uint8_t* dest, uint32_t count) {
       count -= amount;
       copied += amount;
     } else {
-      const int64_t left = (int64_t)length - m_windowStart;
+      const int64_t left = length - m_windowStart;
       const uint32_t want = left < (int64_t)m_bufferSize ? (uint32_t)(left > 0 ? left : 0) : m_bufferSize;
       amount = want;
       rc = want == 0 ? OCI_SUCCESS
@@ -487,6 +499,7 @@ uint32_t OCIStream2::write(const uint8_t* src, uint32_t count) {
                                    SQLCS_IMPLICIT);
       if (rc != OCI_SUCCESS) amount = 0;
       m_windowStart += amount;
+      lengthAtLeast(m_windowStart);
       if (amount != count) m_lastError = CV_OCI_LOB_WRITE;
       return taken + amount;
     }
@@ -500,9 +513,8 @@ CV_STATUS OCIStream2::seek(int64_t offset, CVIOSeekDir dir) {
     case CVIO_SEEK_SET: target = offset; break;
     case CVIO_SEEK_CUR: target = position() + offset; break;
     case CVIO_SEEK_END: {
-      ub4 length = 0;
-      if (OCILobGetLength(svc(), err(), m_locator, &length) != OCI_SUCCESS) return CV_OCI_LOB_LENGTH;
-      int64_t end = length;
+      int64_t end = 0;
+      if (!learnLength(&end)) return CV_OCI_LOB_LENGTH;
       if (m_lastOperation == WRITING && m_windowStart + (m_writtenEnd - m_buffer) > end)
         end = m_windowStart + (m_writtenEnd - m_buffer);
       target = end + offset;

@@ -10,6 +10,9 @@
 //   fills the buffer with whole-buffer reads, collects writes in it, and
 //   moves requests of a buffer or more straight between the caller and
 //   Oracle. Exponents outside 0..24 are clamped into that range (24: 16 MB).
+//   It keeps the BLOB's length: Oracle is asked when the stream opens its
+//   first read, on a seek from the end and whenever a read reaches past the
+//   length known, so reads served from the buffer cost no round trip.
 //
 // LOB mode (initialize): 0, the stream opens the BLOB in Oracle in open and
 // closes it in close; 1, it never opens or closes it (each call opens it
@@ -132,6 +135,12 @@ class OCIStream2 : public OCILobStreamBase {
  private:
   enum Operation : int32_t { NONE = 0, READING = 1, WRITING = 2 };
   int64_t position() const { return m_windowStart + (m_cursor - m_buffer); }
+  // The BLOB length as last learnt: asked of Oracle when unknown, when a
+  // read reaches past it and on a seek from the end; raised by writes.
+  bool learnLength(int64_t* length);
+  void lengthAtLeast(int64_t end) {
+    if (m_length >= 0 && end > m_length) m_length = end;
+  }
   // Sends the bytes written into the buffer and not yet sent; the window
   // start grows by what Oracle took. True when all of them went.
   bool sendPending();
@@ -144,6 +153,7 @@ class OCIStream2 : public OCILobStreamBase {
   uint8_t* m_cursor = nullptr;
   uint8_t* m_writtenEnd = nullptr;
   uint8_t* m_readEnd = nullptr;
+  int64_t m_length = -1;
 };
 
 }  // namespace Corvane
