@@ -110,10 +110,12 @@ CV_STATUS dbLog(CVOCIConnection& cnx, FILE* stream, const char* format, ...) {
   CV_STATUS status = getDbSetting(cnx, "DBORVIX_LOGGING", &mode);
   if (status != CV_OK || mode == nullptr) return status;
   char message[CV_DB_SETTING_SIZE] = {};
-  va_list args;
-  va_start(args, format);
-  std::vsnprintf(message, sizeof message, format ? format : "", args);
-  va_end(args);
+  if (format != nullptr) {
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(message, sizeof message, format, args);
+    va_end(args);
+  }
   if (std::strcmp(mode, "FILE") == 0) {
     if (stream != nullptr) std::fprintf(stream, "%s\n", message);
   } else if (std::strcmp(mode, "TABLE") == 0) {

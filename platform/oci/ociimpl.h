@@ -237,6 +237,10 @@ struct ScannedSql {
 };
 ScannedSql scanSql(const char* text, size_t length);
 
+// A logon's database text as host, port and database (see cvoci.h); false
+// when it is none of the forms.
+bool parseConnectIdentifier(std::string text, std::string& host, std::string& port, std::string& db);
+
 // Oracle NUMBER from and to decimal text.
 bool numberFromText(const char* text, OCINumber* out);
 std::string numberToText(const OCINumber& n);

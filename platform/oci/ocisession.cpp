@@ -38,6 +38,22 @@ void wipe(std::string& s) {
   s.clear();
 }
 
+sb4 logonFailureCode(PGconn* conn) {
+  const char* msg = PQerrorMessage(conn);
+  if (PQconnectionUsedPassword(conn)) {
+    // Past the password: either the login was refused or the database is
+    // unknown (the server speaks English: the fixture and the layer's users
+    // run it with lc_messages 'C').
+    if (std::strstr(msg, "database \"") && std::strstr(msg, "does not exist")) return ORA_NO_SERVICE;
+    return ORA_BAD_LOGIN;
+  }
+  if (PQconnectionNeedsPassword(conn)) return ORA_NULL_PASSWORD;
+  if (std::strstr(msg, "could not translate host name")) return ORA_NO_HOST;
+  return ORA_NO_LISTENER;
+}
+
+}  // namespace
+
 // host:port/instance, //host:port/instance, host/instance, [addr]:port/instance,
 // host:port, or a bare instance (empty: the server's defaults).
 bool parseConnectIdentifier(std::string s, std::string& host, std::string& port, std::string& db) {
@@ -88,22 +104,6 @@ bool parseConnectIdentifier(std::string s, std::string& host, std::string& port,
   }
   return true;
 }
-
-sb4 logonFailureCode(PGconn* conn) {
-  const char* msg = PQerrorMessage(conn);
-  if (PQconnectionUsedPassword(conn)) {
-    // Past the password: either the login was refused or the database is
-    // unknown (the server speaks English: the fixture and the layer's users
-    // run it with lc_messages 'C').
-    if (std::strstr(msg, "database \"") && std::strstr(msg, "does not exist")) return ORA_NO_SERVICE;
-    return ORA_BAD_LOGIN;
-  }
-  if (PQconnectionNeedsPassword(conn)) return ORA_NULL_PASSWORD;
-  if (std::strstr(msg, "could not translate host name")) return ORA_NO_HOST;
-  return ORA_NO_LISTENER;
-}
-
-}  // namespace
 
 Session::~Session() {
   if (conn != nullptr) PQfinish(conn);
