@@ -84,12 +84,12 @@ int main(int argc, char** argv) {
   for (uint32_t i = 0; i < kBlobSize; ++i) bytes[i] = (uint8_t)(i * 2654435761u >> 24);
   const uint32_t oid = db.loCreate(bytes);
   if (oid == 0 || !db.exec("CREATE TABLE \"SCOTT\".blobs (id int, b oid); ALTER TABLE \"SCOTT\".blobs OWNER TO scott;"
-                           "INSERT INTO \"SCOTT\".blobs VALUES (1, " + std::to_string(oid) + ")"))
+                           "INSERT INTO \"SCOTT\".blobs VALUES (1, " +
+                           std::to_string(oid) + ")"))
     return 1;
 
   CVOCIConnection cnx;
-  if (cnx.initialize("scott", cvtest::pgPassword("scott").c_str(), db.instance().c_str()) != 0 ||
-      cnx.connect() != 0) {
+  if (cnx.initialize("scott", cvtest::pgPassword("scott").c_str(), db.instance().c_str()) != 0 || cnx.connect() != 0) {
     std::fprintf(stderr, "cannot log on\n");
     return 1;
   }
@@ -104,8 +104,8 @@ int main(int argc, char** argv) {
   const cvtest::PgClusterInfo& info = cvtest::testPgCluster();
   const std::string password = cvtest::pgPassword("scott");
   const char* keys[] = {"host", "port", "dbname", "user", "password", nullptr};
-  const char* values[] = {info.socketDir.c_str(), info.port.c_str(), db.name().c_str(), "scott", password.c_str(),
-                          nullptr};
+  const char* values[] = {
+      info.socketDir.c_str(), info.port.c_str(), db.name().c_str(), "scott", password.c_str(), nullptr};
   PGconn* pq = PQconnectdbParams(keys, values, 0);
   const std::string id = std::to_string(oid);
   rows.push_back({"lo_get, one call", seconds(
@@ -123,20 +123,22 @@ int main(int argc, char** argv) {
   PQfinish(pq);
 
   for (int32_t exponent : {12, 16, 20}) {
-    rows.push_back({"OCIStream2 2^" + std::to_string(exponent), seconds(
-                                                                    [&] {
-                                                                      OCIStream2 s(exponent);
-                                                                      OCILobLocator* loc = locate(cnx);
-                                                                      return loc && s.initialize(&cnx, loc, OCI_LOB_READONLY, true, 1) == 0 &&
-                                                                             s.open() == 0 && readThrough(s, bytes);
-                                                                    },
-                                                                    repetitions)});
+    rows.push_back({"OCIStream2 2^" + std::to_string(exponent),
+                    seconds(
+                        [&] {
+                          OCIStream2 s(exponent);
+                          OCILobLocator* loc = locate(cnx);
+                          return loc && s.initialize(&cnx, loc, OCI_LOB_READONLY, true, 1) == 0 && s.open() == 0 &&
+                                 readThrough(s, bytes);
+                        },
+                        repetitions)});
   }
   rows.push_back({"OCIStream, buffering on", seconds(
                                                  [&] {
                                                    OCIStream s;
                                                    OCILobLocator* loc = locate(cnx);
-                                                   return loc && s.initialize(&cnx, loc, OCI_LOB_READONLY, true, 1) == 0 &&
+                                                   return loc &&
+                                                          s.initialize(&cnx, loc, OCI_LOB_READONLY, true, 1) == 0 &&
                                                           s.setBuffering(true) == 0 && s.open() == 0 &&
                                                           readThrough(s, bytes);
                                                  },

@@ -13,8 +13,8 @@ uint32_t lastBlock(uint32_t size, uint32_t block) { return size / block - (size 
 
 }  // namespace
 
-TileIterator::TileIterator(uint32_t tileWidth, uint32_t tileHeight, uint16_t bandBlock, uint32_t width,
-                           uint32_t height, uint16_t bands, uint8_t maxLevel)
+TileIterator::TileIterator(uint32_t tileWidth, uint32_t tileHeight, uint16_t bandBlock, uint32_t width, uint32_t height,
+                           uint16_t bands, uint8_t maxLevel)
     : m_width(width),
       m_height(height),
       m_bands(bands),

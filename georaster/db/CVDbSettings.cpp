@@ -30,8 +30,8 @@ CV_STATUS prepareWithText(CVOCIConnection& cnx, OCIStmt** stmt, const std::strin
                      OCI_NTV_SYNTAX, OCI_DEFAULT) != OCI_SUCCESS)
     return CV_OCI_PREPARE;
   OCIBind* bind = nullptr;
-  if (OCIBindByPos(*stmt, &bind, cnx.getErrorH(), 1, const_cast<char*>(text), (sb4)std::strlen(text), SQLT_CHR,
-                   nullptr, nullptr, nullptr, 0, nullptr, OCI_DEFAULT) != OCI_SUCCESS)
+  if (OCIBindByPos(*stmt, &bind, cnx.getErrorH(), 1, const_cast<char*>(text), (sb4)std::strlen(text), SQLT_CHR, nullptr,
+                   nullptr, nullptr, 0, nullptr, OCI_DEFAULT) != OCI_SUCCESS)
     return CV_OCI_BIND;
   return CV_OK;
 }

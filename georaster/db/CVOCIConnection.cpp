@@ -64,8 +64,7 @@ CV_STATUS CVOCIConnection::initialize(const char* user, const char* password, co
     return CV_OCI_ENV_CREATE;
   m_ownenv = true;  // from here cleanup frees it, also when the next step fails
   if (CV_OCI_CALL(m_logWriter, nullptr,
-                  OCIHandleAlloc(m_env, reinterpret_cast<void**>(&m_err), OCI_HTYPE_ERROR, 0, nullptr)) !=
-      OCI_SUCCESS)
+                  OCIHandleAlloc(m_env, reinterpret_cast<void**>(&m_err), OCI_HTYPE_ERROR, 0, nullptr)) != OCI_SUCCESS)
     return CV_OCI_HANDLE_ALLOC;
   m_owncnx = true;
   m_pooled = false;
@@ -112,10 +111,10 @@ CV_STATUS CVOCIConnection::connect() {
   }
   CVMutexLock hold(m_mutex);
   if (CV_OCI_CALL(m_logWriter, m_err,
-                  OCILogon2(m_env, m_err, &m_svc, reinterpret_cast<const OraText*>(m_username),
-                            textLength(m_username), reinterpret_cast<const OraText*>(m_password),
-                            textLength(m_password), reinterpret_cast<const OraText*>(m_instance),
-                            textLength(m_instance), m_pooled ? OCI_LOGON2_CPOOL : OCI_DEFAULT)) != OCI_SUCCESS) {
+                  OCILogon2(m_env, m_err, &m_svc, reinterpret_cast<const OraText*>(m_username), textLength(m_username),
+                            reinterpret_cast<const OraText*>(m_password), textLength(m_password),
+                            reinterpret_cast<const OraText*>(m_instance), textLength(m_instance),
+                            m_pooled ? OCI_LOGON2_CPOOL : OCI_DEFAULT)) != OCI_SUCCESS) {
     m_svc = nullptr;
     return CV_OCI_LOGON;
   }

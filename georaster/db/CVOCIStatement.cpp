@@ -66,8 +66,8 @@ CV_STATUS CVOCIStatement::bindVar(const void* value, int32_t size, uint16_t type
   }
   OCIBind* bind = nullptr;
   if (CV_OCI_CALL(m_logWriter, m_cnx.getErrorH(),
-                  OCIBindByPos(m_pstm, &bind, m_cnx.getErrorH(), m_bindpos + 1, const_cast<void*>(value), size,
-                               type, nullptr, nullptr, nullptr, 0, nullptr, OCI_DEFAULT)) != OCI_SUCCESS)
+                  OCIBindByPos(m_pstm, &bind, m_cnx.getErrorH(), m_bindpos + 1, const_cast<void*>(value), size, type,
+                               nullptr, nullptr, nullptr, 0, nullptr, OCI_DEFAULT)) != OCI_SUCCESS)
     return CV_OCI_BIND;
   ++m_bindpos;
   return CV_OK;

@@ -46,7 +46,7 @@ class CVOCIStatement {
   CVOCIStatement(const CVOCIStatement&) = delete;
   CVOCIStatement& operator=(const CVOCIStatement&) = delete;
 
-  CV_STATUS initialize();  // 53322
+  CV_STATUS initialize();             // 53322
   CV_STATUS setSQL(const char* sql);  // 4, 53323
   // The buffer must stay valid until execute has run. 4, 53320.
   CV_STATUS bindVar(const void* value, int32_t size, uint16_t type);

@@ -21,15 +21,13 @@ bool fitsPosition(int64_t v) { return v >= 0 && v <= (int64_t)0xFFFFFFFFu; }
 OCILobStreamBase::~OCILobStreamBase() {
   if (!m_ownsLocator || m_locator == nullptr) return;
   boolean temporary = 0;
-  if (m_cnx != nullptr && OCILobIsTemporary(m_cnx->getEnvH(), err(), m_locator, &temporary) == OCI_SUCCESS &&
-      temporary)
+  if (m_cnx != nullptr && OCILobIsTemporary(m_cnx->getEnvH(), err(), m_locator, &temporary) == OCI_SUCCESS && temporary)
     OCILobFreeTemporary(svc(), err(), m_locator);  // else it would live until the logoff
   OCIDescriptorFree(m_locator, OCI_DTYPE_LOB);
   m_locator = nullptr;
 }
 
-void OCILobStreamBase::storeSettings(CVOCIConnection* cnx, OCILobLocator* locator, uint8_t openMode,
-                                     bool ownsLocator) {
+void OCILobStreamBase::storeSettings(CVOCIConnection* cnx, OCILobLocator* locator, uint8_t openMode, bool ownsLocator) {
   m_cnx = cnx;
   m_locator = locator;
   m_openMode = openMode;
@@ -177,8 +175,8 @@ uint32_t OCIStream::read(uint8_t* dest, uint32_t count) {
     return 0;
   }
   ub4 amount = count;
-  const sword rc = OCILobRead(svc(), err(), m_locator, &amount, m_position + 1, dest, count, nullptr, nullptr, 0,
-                              SQLCS_IMPLICIT);
+  const sword rc =
+      OCILobRead(svc(), err(), m_locator, &amount, m_position + 1, dest, count, nullptr, nullptr, 0, SQLCS_IMPLICIT);
   m_position += amount;
   if (edge && (status = setBuffering(true)) != CV_OK) {
     m_lastError = status;
@@ -210,8 +208,8 @@ uint32_t OCIStream::write(const uint8_t* src, uint32_t count) {
         return written;
       }
       ub4 amount = part;
-      const sword rc = OCILobWrite(svc(), err(), m_locator, &amount, m_position + 1, const_cast<uint8_t*>(src),
-                                   part, OCI_ONE_PIECE, nullptr, nullptr, 0, SQLCS_IMPLICIT);
+      const sword rc = OCILobWrite(svc(), err(), m_locator, &amount, m_position + 1, const_cast<uint8_t*>(src), part,
+                                   OCI_ONE_PIECE, nullptr, nullptr, 0, SQLCS_IMPLICIT);
       if (rc != OCI_SUCCESS || amount == 0) {
         m_lastError = CV_OCI_LOB_WRITE;
         return written;
@@ -267,15 +265,20 @@ CV_STATUS OCIStream::seek(int64_t offset, CVIOSeekDir dir) {
   if (offset < INT32_MIN || offset > INT32_MAX) return CV_IO_INVALID_ARGS;
   int64_t target;
   switch (dir) {
-    case CVIO_SEEK_SET: target = offset; break;
-    case CVIO_SEEK_CUR: target = (int64_t)m_position + offset; break;
+    case CVIO_SEEK_SET:
+      target = offset;
+      break;
+    case CVIO_SEEK_CUR:
+      target = (int64_t)m_position + offset;
+      break;
     case CVIO_SEEK_END: {
       const CV_STATUS status = refreshLength();
       if (status != CV_OK) return status;
       target = (int64_t)m_length + offset;
       break;
     }
-    default: return CV_IO_INVALID_ARGS;
+    default:
+      return CV_IO_INVALID_ARGS;
   }
   // A negative target, or one past 32 bits, has no BLOB offset.
   if (!fitsPosition(target) || target == CLOSED_POSITION) return CV_IO_INVALID_ARGS;
@@ -448,8 +451,8 @@ uint32_t OCIStream2::read(uint8_t* dest, uint32_t count) {
       const uint32_t want = left < (int64_t)m_bufferSize ? (uint32_t)(left > 0 ? left : 0) : m_bufferSize;
       amount = want;
       rc = want == 0 ? OCI_SUCCESS
-                     : OCILobRead(svc(), err(), m_locator, &amount, (ub4)(m_windowStart + 1), m_buffer, want,
-                                  nullptr, nullptr, 0, SQLCS_IMPLICIT);
+                     : OCILobRead(svc(), err(), m_locator, &amount, (ub4)(m_windowStart + 1), m_buffer, want, nullptr,
+                                  nullptr, 0, SQLCS_IMPLICIT);
       if (rc != OCI_SUCCESS) amount = 0;
       m_readEnd = m_buffer + amount;
     }
@@ -494,9 +497,9 @@ uint32_t OCIStream2::write(const uint8_t* src, uint32_t count) {
     m_cursor = m_writtenEnd = m_buffer;
     if (count >= m_bufferSize) {
       ub4 amount = count;
-      const sword rc = OCILobWrite(svc(), err(), m_locator, &amount, (ub4)(m_windowStart + 1),
-                                   const_cast<uint8_t*>(src), count, OCI_ONE_PIECE, nullptr, nullptr, 0,
-                                   SQLCS_IMPLICIT);
+      const sword rc =
+          OCILobWrite(svc(), err(), m_locator, &amount, (ub4)(m_windowStart + 1), const_cast<uint8_t*>(src), count,
+                      OCI_ONE_PIECE, nullptr, nullptr, 0, SQLCS_IMPLICIT);
       if (rc != OCI_SUCCESS) amount = 0;
       m_windowStart += amount;
       lengthAtLeast(m_windowStart);
@@ -510,8 +513,12 @@ CV_STATUS OCIStream2::seek(int64_t offset, CVIOSeekDir dir) {
   m_lastError = 2;
   int64_t target;
   switch (dir) {
-    case CVIO_SEEK_SET: target = offset; break;
-    case CVIO_SEEK_CUR: target = position() + offset; break;
+    case CVIO_SEEK_SET:
+      target = offset;
+      break;
+    case CVIO_SEEK_CUR:
+      target = position() + offset;
+      break;
     case CVIO_SEEK_END: {
       int64_t end = 0;
       if (!learnLength(&end)) return CV_OCI_LOB_LENGTH;
@@ -520,7 +527,8 @@ CV_STATUS OCIStream2::seek(int64_t offset, CVIOSeekDir dir) {
       target = end + offset;
       break;
     }
-    default: return CV_IO_INVALID_ARGS;
+    default:
+      return CV_IO_INVALID_ARGS;
   }
   if (!fitsPosition(target)) return CV_IO_INVALID_ARGS;  // no BLOB offset for it
   if (m_lastOperation == WRITING) {

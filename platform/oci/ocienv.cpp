@@ -91,10 +91,17 @@ sword OCIHandleAlloc(const void* parenth, void** hndlpp, ub4 type, size_t xtrame
   OCIEnv* env = const_cast<OCIEnv*>(static_cast<const OCIEnv*>(parenth));
   Header* h = nullptr;
   switch (type) {
-    case OCI_HTYPE_ERROR: h = new (std::nothrow) OCIError(env); break;
-    case OCI_HTYPE_STMT: h = new (std::nothrow) OCIStmt(env); break;
-    case OCI_HTYPE_CPOOL: h = new (std::nothrow) OCICPool(env); break;
-    default: return OCI_ERROR;  // service contexts come from OCILogon2
+    case OCI_HTYPE_ERROR:
+      h = new (std::nothrow) OCIError(env);
+      break;
+    case OCI_HTYPE_STMT:
+      h = new (std::nothrow) OCIStmt(env);
+      break;
+    case OCI_HTYPE_CPOOL:
+      h = new (std::nothrow) OCICPool(env);
+      break;
+    default:
+      return OCI_ERROR;  // service contexts come from OCILogon2
   }
   if (h == nullptr) return OCI_ERROR;
   adopt(env, h);
@@ -158,8 +165,7 @@ sword OCIDescriptorFree(void* descp, ub4 type) {
   return OCI_SUCCESS;
 }
 
-sword OCIErrorGet(void* hndlp, ub4 recordno, OraText* sqlstate, sb4* errcodep, OraText* bufp, ub4 bufsiz,
-                  ub4 type) {
+sword OCIErrorGet(void* hndlp, ub4 recordno, OraText* sqlstate, sb4* errcodep, OraText* bufp, ub4 bufsiz, ub4 type) {
   if (errcodep != nullptr) *errcodep = 0;
   if (bufp != nullptr && bufsiz > 0) bufp[0] = 0;
   if (sqlstate != nullptr) sqlstate[0] = 0;
@@ -176,8 +182,7 @@ sword OCIErrorGet(void* hndlp, ub4 recordno, OraText* sqlstate, sb4* errcodep, O
   return n < r.text.size() ? OCI_ERROR : OCI_SUCCESS;
 }
 
-sword OCIAttrGet(const void* trgthndlp, ub4 trghndltyp, void* attributep, ub4* sizep, ub4 attrtype,
-                 OCIError* errhp) {
+sword OCIAttrGet(const void* trgthndlp, ub4 trghndltyp, void* attributep, ub4* sizep, ub4 attrtype, OCIError* errhp) {
   if (!isHandle(trgthndlp, trghndltyp) || attributep == nullptr) return OCI_INVALID_HANDLE;
   clearError(errhp);
   if (trghndltyp != OCI_HTYPE_STMT) return fail(errhp, ORA_BAD_ATTRIBUTE);
@@ -188,17 +193,22 @@ sword OCIAttrGet(const void* trgthndlp, ub4 trghndltyp, void* attributep, ub4* s
     return OCI_SUCCESS;
   };
   switch (attrtype) {
-    case OCI_ATTR_ROW_COUNT: return put4(stmt->query ? (ub4)stmt->maxRow : stmt->rowCount);
-    case OCI_ATTR_PARAM_COUNT: return put4(stmt->result ? (ub4)PQnfields(stmt->result.get()) : 0);
-    case OCI_ATTR_PREFETCH_ROWS: return put4(stmt->prefetchRows);
-    case OCI_ATTR_PREFETCH_MEMORY: return put4(stmt->prefetchMemory);
+    case OCI_ATTR_ROW_COUNT:
+      return put4(stmt->scanned.query ? (ub4)stmt->maxRow : stmt->rowCount);
+    case OCI_ATTR_PARAM_COUNT:
+      return put4(stmt->result ? (ub4)PQnfields(stmt->result.get()) : 0);
+    case OCI_ATTR_PREFETCH_ROWS:
+      return put4(stmt->prefetchRows);
+    case OCI_ATTR_PREFETCH_MEMORY:
+      return put4(stmt->prefetchMemory);
     case OCI_ATTR_STMT_TYPE: {
-      const ub2 kind = stmt->kind;
+      const ub2 kind = stmt->scanned.kind;
       std::memcpy(attributep, &kind, sizeof kind);
       if (sizep != nullptr) *sizep = sizeof kind;
       return OCI_SUCCESS;
     }
-    default: return fail(errhp, ORA_BAD_ATTRIBUTE);
+    default:
+      return fail(errhp, ORA_BAD_ATTRIBUTE);
   }
 }
 
@@ -212,9 +222,14 @@ sword OCIAttrSet(void* trgthndlp, ub4 trghndltyp, void* attributep, ub4, ub4 att
   // Prefetching tunes round trips in Oracle; results arrive whole here, so
   // the values are kept and answered back, nothing more.
   switch (attrtype) {
-    case OCI_ATTR_PREFETCH_ROWS: stmt->prefetchRows = v; return OCI_SUCCESS;
-    case OCI_ATTR_PREFETCH_MEMORY: stmt->prefetchMemory = v; return OCI_SUCCESS;
-    default: return fail(errhp, ORA_BAD_ATTRIBUTE);
+    case OCI_ATTR_PREFETCH_ROWS:
+      stmt->prefetchRows = v;
+      return OCI_SUCCESS;
+    case OCI_ATTR_PREFETCH_MEMORY:
+      stmt->prefetchMemory = v;
+      return OCI_SUCCESS;
+    default:
+      return fail(errhp, ORA_BAD_ATTRIBUTE);
   }
 }
 

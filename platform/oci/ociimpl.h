@@ -36,9 +36,9 @@ bool isHandle(const void* h, ub4 type);
 
 struct OCIEnv : cvoci::Header {
   ub4 mode;
-  std::recursive_mutex mutex;                 // guards children and pools
-  std::set<cvoci::Header*> children;          // freed with the environment
-  std::map<std::string, OCICPool*> pools;     // by pool name
+  std::recursive_mutex mutex;              // guards children and pools
+  std::set<cvoci::Header*> children;       // freed with the environment
+  std::map<std::string, OCICPool*> pools;  // by pool name
   explicit OCIEnv(ub4 m) : Header(OCI_HTYPE_ENV, this), mode(m) {}
 };
 
@@ -106,13 +106,27 @@ struct OCICPool : cvoci::Header {
   std::string dblink;
   ub4 connMax = 0;
   bool created = false;
-  std::mutex mutex;                    // guards idle and busy
-  std::vector<cvoci::Session*> idle;   // logged off, kept for the next logon
-  std::set<cvoci::Session*> busy;      // logged on through this pool
+  std::mutex mutex;                   // guards idle and busy
+  std::vector<cvoci::Session*> idle;  // logged off, kept for the next logon
+  std::set<cvoci::Session*> busy;     // logged on through this pool
   explicit OCICPool(OCIEnv* e) : Header(OCI_HTYPE_CPOOL, e) {}
   ~OCICPool() override;
   void closeIdle();
 };
+
+namespace cvoci {
+// The statement scanner: placeholders to $n and the statement's kind.
+struct ScannedSql {
+  std::string sql;
+  ub4 placeholders = 0;
+  ub2 kind = OCI_STMT_UNKNOWN;
+  bool query = false;
+  bool forUpdate = false;
+  bool ddl = false;
+  bool commitWord = false;
+  bool rollbackWord = false;
+};
+}  // namespace cvoci
 
 struct OCIBind {
   ub4 position;
@@ -134,15 +148,8 @@ struct OCIDefine {
 };
 
 struct OCIStmt : cvoci::Header {
-  std::string sql;  // with $n placeholders
+  cvoci::ScannedSql scanned;  // the text with $n placeholders, and its kind
   bool prepared = false;
-  ub4 placeholders = 0;
-  ub2 kind = OCI_STMT_UNKNOWN;
-  bool query = false;
-  bool forUpdate = false;
-  bool ddl = false;
-  bool commitWord = false;
-  bool rollbackWord = false;
   std::vector<std::unique_ptr<OCIBind>> binds;      // by position - 1
   std::vector<std::unique_ptr<OCIDefine>> defines;  // by position - 1
   cvoci::PgResultPtr result;
@@ -224,17 +231,6 @@ const char* oraText(sb4 code);
 // The Oracle code for a failed server result.
 sb4 oraCodeFor(const PGresult* result);
 
-// The statement scanner: placeholders to $n and the statement's kind.
-struct ScannedSql {
-  std::string sql;
-  ub4 placeholders = 0;
-  ub2 kind = OCI_STMT_UNKNOWN;
-  bool query = false;
-  bool forUpdate = false;
-  bool ddl = false;
-  bool commitWord = false;
-  bool rollbackWord = false;
-};
 ScannedSql scanSql(const char* text, size_t length);
 
 // A logon's database text as host, port and database (see cvoci.h); false

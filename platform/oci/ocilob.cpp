@@ -60,8 +60,8 @@ sword writeThrough(Session* s, OCIError* err, const OCILobLocator* loc, ub4 offs
   bytes.data.assign(static_cast<const char*>(data), n);
   bytes.type = kByteaOid;
   bytes.format = 1;
-  return s->run(kWriteSql, {number(loc->oid, kOidOid), number((uint64_t)offset - 1, kInt8Oid), bytes}, 0,
-                TxnUse::Write, err, nullptr);
+  return s->run(kWriteSql, {number(loc->oid, kOidOid), number((uint64_t)offset - 1, kInt8Oid), bytes}, 0, TxnUse::Write,
+                err, nullptr);
 }
 
 }  // namespace
@@ -70,8 +70,8 @@ namespace cvoci {
 
 sword flushLob(OCISvcCtx* svc, OCIError* err, OCILobLocator* loc) {
   if (loc->pending.empty()) return OCI_SUCCESS;
-  const sword rc = writeThrough(svc->session, err, loc, loc->pendingOffset, loc->pending.data(),
-                                (ub4)loc->pending.size());
+  const sword rc =
+      writeThrough(svc->session, err, loc, loc->pendingOffset, loc->pending.data(), (ub4)loc->pending.size());
   if (rc == OCI_SUCCESS) loc->pending.clear();
   return rc;
 }
@@ -97,8 +97,8 @@ sword OCILobGetChunkSize(OCISvcCtx* svchp, OCIError* errhp, OCILobLocator* locp,
   return OCI_SUCCESS;
 }
 
-sword OCILobRead(OCISvcCtx* svchp, OCIError* errhp, OCILobLocator* locp, ub4* amtp, ub4 offset, void* bufp,
-                 ub4 bufl, void*, void* cbfp, ub2, ub1) {
+sword OCILobRead(OCISvcCtx* svchp, OCIError* errhp, OCILobLocator* locp, ub4* amtp, ub4 offset, void* bufp, ub4 bufl,
+                 void*, void* cbfp, ub2, ub1) {
   const ub4 asked = amtp ? *amtp : 0;
   if (amtp != nullptr) *amtp = 0;  // nothing moved unless told otherwise
   Session* s;
@@ -113,8 +113,8 @@ sword OCILobRead(OCISvcCtx* svchp, OCIError* errhp, OCILobLocator* locp, ub4* am
     if (rc != OCI_SUCCESS) return rc;
   }
   PgResultPtr r;
-  rc = s->run(kReadSql, {number(locp->oid, kOidOid), number((uint64_t)offset - 1, kInt8Oid), number(want, kInt4Oid)},
-              1, TxnUse::Read, errhp, &r);
+  rc = s->run(kReadSql, {number(locp->oid, kOidOid), number((uint64_t)offset - 1, kInt8Oid), number(want, kInt4Oid)}, 1,
+              TxnUse::Read, errhp, &r);
   if (rc != OCI_SUCCESS) return rc;
   const int n = PQntuples(r.get()) == 1 ? PQgetlength(r.get(), 0, 0) : 0;
   const ub4 got = (ub4)n < want ? (ub4)n : want;
@@ -123,8 +123,8 @@ sword OCILobRead(OCISvcCtx* svchp, OCIError* errhp, OCILobLocator* locp, ub4* am
   return OCI_SUCCESS;
 }
 
-sword OCILobWrite(OCISvcCtx* svchp, OCIError* errhp, OCILobLocator* locp, ub4* amtp, ub4 offset, void* bufp,
-                  ub4 buflen, ub1 piece, void*, void* cbfp, ub2, ub1) {
+sword OCILobWrite(OCISvcCtx* svchp, OCIError* errhp, OCILobLocator* locp, ub4* amtp, ub4 offset, void* bufp, ub4 buflen,
+                  ub1 piece, void*, void* cbfp, ub2, ub1) {
   const ub4 asked = amtp ? *amtp : 0;
   if (amtp != nullptr) *amtp = 0;
   Session* s;
@@ -234,8 +234,8 @@ sword OCILobFlushBuffer(OCISvcCtx* svchp, OCIError* errhp, OCILobLocator* locp, 
   return rc;
 }
 
-sword OCILobCreateTemporary(OCISvcCtx* svchp, OCIError* errhp, OCILobLocator* locp, ub2, ub1, ub1 lobtype,
-                            boolean, ub2) {
+sword OCILobCreateTemporary(OCISvcCtx* svchp, OCIError* errhp, OCILobLocator* locp, ub2, ub1, ub1 lobtype, boolean,
+                            ub2) {
   if (!isHandle(svchp, OCI_HTYPE_SVCCTX) || !isHandle(locp, OCI_DTYPE_LOB)) return OCI_INVALID_HANDLE;
   clearError(errhp);
   Session* s = svchp->session;

@@ -137,8 +137,8 @@ sword Session::run(const std::string& sql, const std::vector<Param>& params, int
   const bool begin = use == TxnUse::Write && !inTxn;
   if (!inTxn && !begin) {
     // Outside a transaction a failure has nothing to roll back.
-    PgResultPtr r(PQexecParams(conn, sql.c_str(), n, types.data(), values.data(), lengths.data(), formats.data(),
-                               resultFormat));
+    PgResultPtr r(
+        PQexecParams(conn, sql.c_str(), n, types.data(), values.data(), lengths.data(), formats.data(), resultFormat));
     if (!resultOk(r.get())) return failed(r.get());
     if (out) *out = std::move(r);
     return OCI_SUCCESS;
@@ -214,7 +214,7 @@ sword Session::finish(OCIError* err) {
     Param p;
     p.null = false;
     p.data = std::to_string(oid);
-    p.type = 26;  // oid
+    p.type = 26;                                                          // oid
     run("SELECT lo_unlink($1)", {p}, 0, TxnUse::Read, nullptr, nullptr);  // already gone is fine
   }
   temporaries.clear();
@@ -368,9 +368,9 @@ sword OCILogoff(OCISvcCtx* svchp, OCIError* errhp) {
   return rc;
 }
 
-sword OCIConnectionPoolCreate(OCIEnv* envhp, OCIError* errhp, OCICPool* poolhp, OraText** poolName,
-                              sb4* poolNameLen, const OraText* dblink, sb4 dblinkLen, ub4, ub4 connMax, ub4,
-                              const OraText*, sb4, const OraText*, sb4, ub4) {
+sword OCIConnectionPoolCreate(OCIEnv* envhp, OCIError* errhp, OCICPool* poolhp, OraText** poolName, sb4* poolNameLen,
+                              const OraText* dblink, sb4 dblinkLen, ub4, ub4 connMax, ub4, const OraText*, sb4,
+                              const OraText*, sb4, ub4) {
   if (!isHandle(envhp, OCI_HTYPE_ENV) || !isHandle(poolhp, OCI_HTYPE_CPOOL) || poolName == nullptr ||
       poolNameLen == nullptr)
     return OCI_INVALID_HANDLE;

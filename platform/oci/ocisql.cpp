@@ -306,8 +306,7 @@ std::string numberToText(const OCINumber& num) {
 
 using namespace cvoci;
 
-extern "C" sword OCINumberToInt(OCIError* err, const OCINumber* number, uword rsl_length, uword rsl_flag,
-                                void* rsl) {
+extern "C" sword OCINumberToInt(OCIError* err, const OCINumber* number, uword rsl_length, uword rsl_flag, void* rsl) {
   if (number == nullptr || rsl == nullptr) return OCI_INVALID_HANDLE;
   clearError(err);
   if (rsl_length != 1 && rsl_length != 2 && rsl_length != 4 && rsl_length != 8)
@@ -330,20 +329,36 @@ extern "C" sword OCINumberToInt(OCIError* err, const OCINumber* number, uword rs
     if (negative ? magnitude > limit : magnitude >= limit) return fail(err, ORA_NUMBER_OVERFLOW);
     const int64_t v = negative ? (int64_t)(0 - (uint64_t)magnitude) : (int64_t)(uint64_t)magnitude;
     switch (rsl_length) {
-      case 1: *(int8_t*)rsl = (int8_t)v; break;
-      case 2: *(int16_t*)rsl = (int16_t)v; break;
-      case 4: *(int32_t*)rsl = (int32_t)v; break;
-      default: *(int64_t*)rsl = v; break;
+      case 1:
+        *(int8_t*)rsl = (int8_t)v;
+        break;
+      case 2:
+        *(int16_t*)rsl = (int16_t)v;
+        break;
+      case 4:
+        *(int32_t*)rsl = (int32_t)v;
+        break;
+      default:
+        *(int64_t*)rsl = v;
+        break;
     }
   } else {
     if ((negative && magnitude != 0) || magnitude >= ((unsigned __int128)1 << bits))
       return fail(err, ORA_NUMBER_OVERFLOW);
     const uint64_t v = (uint64_t)magnitude;
     switch (rsl_length) {
-      case 1: *(uint8_t*)rsl = (uint8_t)v; break;
-      case 2: *(uint16_t*)rsl = (uint16_t)v; break;
-      case 4: *(uint32_t*)rsl = (uint32_t)v; break;
-      default: *(uint64_t*)rsl = v; break;
+      case 1:
+        *(uint8_t*)rsl = (uint8_t)v;
+        break;
+      case 2:
+        *(uint16_t*)rsl = (uint16_t)v;
+        break;
+      case 4:
+        *(uint32_t*)rsl = (uint32_t)v;
+        break;
+      default:
+        *(uint64_t*)rsl = v;
+        break;
     }
   }
   return OCI_SUCCESS;

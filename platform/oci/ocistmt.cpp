@@ -19,13 +19,25 @@ bool integerSizeOk(sb4 size) { return size == 1 || size == 2 || size == 4 || siz
 
 bool bindTypeKnown(ub2 type, sb4 size) {
   switch (type) {
-    case SQLT_CHR: case SQLT_STR: case SQLT_AFC: case SQLT_AVC: case SQLT_LNG:
-    case SQLT_BIN: case SQLT_LBI: case SQLT_BLOB: case SQLT_NUM:
+    case SQLT_CHR:
+    case SQLT_STR:
+    case SQLT_AFC:
+    case SQLT_AVC:
+    case SQLT_LNG:
+    case SQLT_BIN:
+    case SQLT_LBI:
+    case SQLT_BLOB:
+    case SQLT_NUM:
       return true;
-    case SQLT_INT: case SQLT_UIN: return integerSizeOk(size);
-    case SQLT_FLT: return size == 4 || size == 8;
-    case SQLT_VNU: return size >= OCI_NUMBER_SIZE;
-    default: return false;
+    case SQLT_INT:
+    case SQLT_UIN:
+      return integerSizeOk(size);
+    case SQLT_FLT:
+      return size == 4 || size == 8;
+    case SQLT_VNU:
+      return size >= OCI_NUMBER_SIZE;
+    default:
+      return false;
   }
 }
 
@@ -37,7 +49,10 @@ sword paramOf(const OCIBind& b, Param& p, OCIError* err) {
   const size_t given = b.length ? *b.length : (b.size > 0 ? (size_t)b.size : 0);
   char buf[64];
   switch (b.type) {
-    case SQLT_CHR: case SQLT_AFC: case SQLT_AVC: case SQLT_LNG:
+    case SQLT_CHR:
+    case SQLT_AFC:
+    case SQLT_AVC:
+    case SQLT_LNG:
       p.data.assign(v, given);
       return OCI_SUCCESS;
     case SQLT_STR:
@@ -46,10 +61,24 @@ sword paramOf(const OCIBind& b, Param& p, OCIError* err) {
     case SQLT_INT: {
       int64_t x = 0;
       switch (b.size) {
-        case 1: x = *reinterpret_cast<const int8_t*>(v); break;
-        case 2: { int16_t t; std::memcpy(&t, v, 2); x = t; break; }
-        case 4: { int32_t t; std::memcpy(&t, v, 4); x = t; break; }
-        default: std::memcpy(&x, v, 8); break;
+        case 1:
+          x = *reinterpret_cast<const int8_t*>(v);
+          break;
+        case 2: {
+          int16_t t;
+          std::memcpy(&t, v, 2);
+          x = t;
+          break;
+        }
+        case 4: {
+          int32_t t;
+          std::memcpy(&t, v, 4);
+          x = t;
+          break;
+        }
+        default:
+          std::memcpy(&x, v, 8);
+          break;
       }
       p.data = std::to_string(x);
       return OCI_SUCCESS;
@@ -57,10 +86,24 @@ sword paramOf(const OCIBind& b, Param& p, OCIError* err) {
     case SQLT_UIN: {
       uint64_t x = 0;
       switch (b.size) {
-        case 1: x = *reinterpret_cast<const uint8_t*>(v); break;
-        case 2: { uint16_t t; std::memcpy(&t, v, 2); x = t; break; }
-        case 4: { uint32_t t; std::memcpy(&t, v, 4); x = t; break; }
-        default: std::memcpy(&x, v, 8); break;
+        case 1:
+          x = *reinterpret_cast<const uint8_t*>(v);
+          break;
+        case 2: {
+          uint16_t t;
+          std::memcpy(&t, v, 2);
+          x = t;
+          break;
+        }
+        case 4: {
+          uint32_t t;
+          std::memcpy(&t, v, 4);
+          x = t;
+          break;
+        }
+        default:
+          std::memcpy(&x, v, 8);
+          break;
       }
       p.data = std::to_string(x);
       return OCI_SUCCESS;
@@ -74,9 +117,14 @@ sword paramOf(const OCIBind& b, Param& p, OCIError* err) {
       } else {
         std::memcpy(&d, v, 8);
       }
-      if (std::isnan(d)) p.data = "NaN";
-      else if (std::isinf(d)) p.data = d > 0 ? "Infinity" : "-Infinity";
-      else { std::snprintf(buf, sizeof buf, "%.17g", d); p.data = buf; }
+      if (std::isnan(d))
+        p.data = "NaN";
+      else if (std::isinf(d))
+        p.data = d > 0 ? "Infinity" : "-Infinity";
+      else {
+        std::snprintf(buf, sizeof buf, "%.17g", d);
+        p.data = buf;
+      }
       return OCI_SUCCESS;
     }
     case SQLT_VNU: {
@@ -93,7 +141,8 @@ sword paramOf(const OCIBind& b, Param& p, OCIError* err) {
       p.data = numberToText(n);
       return OCI_SUCCESS;
     }
-    case SQLT_BIN: case SQLT_LBI:
+    case SQLT_BIN:
+    case SQLT_LBI:
       p.data.assign(v, given);
       p.format = 1;
       p.type = kByteaOid;
@@ -105,7 +154,8 @@ sword paramOf(const OCIBind& b, Param& p, OCIError* err) {
       p.type = kOidOid;
       return OCI_SUCCESS;
     }
-    default: return fail(err, ORA_BAD_DATATYPE);
+    default:
+      return fail(err, ORA_BAD_DATATYPE);
   }
 }
 
@@ -163,18 +213,46 @@ sword putInteger(const OCIDefine& d, const char* v, OCIError* err) {
     if (negative ? mag > limit : mag >= limit) return fail(err, ORA_INT_OVERFLOW);
     const int64_t x = negative ? (int64_t)(0 - mag) : (int64_t)mag;
     switch (d.size) {
-      case 1: { int8_t t = (int8_t)x; std::memcpy(d.value, &t, 1); break; }
-      case 2: { int16_t t = (int16_t)x; std::memcpy(d.value, &t, 2); break; }
-      case 4: { int32_t t = (int32_t)x; std::memcpy(d.value, &t, 4); break; }
-      default: std::memcpy(d.value, &x, 8); break;
+      case 1: {
+        int8_t t = (int8_t)x;
+        std::memcpy(d.value, &t, 1);
+        break;
+      }
+      case 2: {
+        int16_t t = (int16_t)x;
+        std::memcpy(d.value, &t, 2);
+        break;
+      }
+      case 4: {
+        int32_t t = (int32_t)x;
+        std::memcpy(d.value, &t, 4);
+        break;
+      }
+      default:
+        std::memcpy(d.value, &x, 8);
+        break;
     }
   } else {
     if ((negative && mag != 0) || (bits < 64 && mag >= ((uint64_t)1 << bits))) return fail(err, ORA_INT_OVERFLOW);
     switch (d.size) {
-      case 1: { uint8_t t = (uint8_t)mag; std::memcpy(d.value, &t, 1); break; }
-      case 2: { uint16_t t = (uint16_t)mag; std::memcpy(d.value, &t, 2); break; }
-      case 4: { uint32_t t = (uint32_t)mag; std::memcpy(d.value, &t, 4); break; }
-      default: std::memcpy(d.value, &mag, 8); break;
+      case 1: {
+        uint8_t t = (uint8_t)mag;
+        std::memcpy(d.value, &t, 1);
+        break;
+      }
+      case 2: {
+        uint16_t t = (uint16_t)mag;
+        std::memcpy(d.value, &t, 2);
+        break;
+      }
+      case 4: {
+        uint32_t t = (uint32_t)mag;
+        std::memcpy(d.value, &t, 4);
+        break;
+      }
+      default:
+        std::memcpy(d.value, &mag, 8);
+        break;
     }
   }
   if (d.length) *d.length = (ub2)d.size;
@@ -208,15 +286,22 @@ sword fillDefines(OCIStmt* stmt, int row, OCIError* err) {
     const char* v = PQgetvalue(res, row, col);
     const int vl = PQgetlength(res, row, col);
     switch (d.type) {
-      case SQLT_CHR: case SQLT_AFC: case SQLT_AVC: case SQLT_LNG: case SQLT_STR:
-      case SQLT_BIN: case SQLT_LBI: {
+      case SQLT_CHR:
+      case SQLT_AFC:
+      case SQLT_AVC:
+      case SQLT_LNG:
+      case SQLT_STR:
+      case SQLT_BIN:
+      case SQLT_LBI: {
         std::string bytes;
         const bool binary = d.type == SQLT_BIN || d.type == SQLT_LBI;
-        if (binary && PQftype(res, col) == kByteaOid) bytes = byteaBytes(v, vl);
-        else bytes.assign(v, (size_t)vl);
+        if (binary && PQftype(res, col) == kByteaOid)
+          bytes = byteaBytes(v, vl);
+        else
+          bytes.assign(v, (size_t)vl);
         size_t cap = d.size > 0 ? (size_t)d.size : 0;
         if (d.type == SQLT_STR) cap = cap > 0 ? cap - 1 : 0;  // room for the terminator
-        if (d.length && cap > 65535) cap = 65535;               // what the 16-bit length can tell
+        if (d.length && cap > 65535) cap = 65535;             // what the 16-bit length can tell
         const size_t n = bytes.size() < cap ? bytes.size() : cap;
         std::memcpy(d.value, bytes.data(), n);
         if (d.type == SQLT_STR && d.size > 0) static_cast<char*>(d.value)[n] = 0;
@@ -228,7 +313,8 @@ sword fillDefines(OCIStmt* stmt, int row, OCIError* err) {
         }
         break;
       }
-      case SQLT_INT: case SQLT_UIN: {
+      case SQLT_INT:
+      case SQLT_UIN: {
         const sword rc = putInteger(d, v, err);
         if (rc != OCI_SUCCESS) return rc;
         break;
@@ -246,7 +332,8 @@ sword fillDefines(OCIStmt* stmt, int row, OCIError* err) {
         if (d.length) *d.length = (ub2)d.size;
         break;
       }
-      case SQLT_VNU: case SQLT_NUM: {
+      case SQLT_VNU:
+      case SQLT_NUM: {
         OCINumber n;
         const char* text = std::strcmp(v, "t") == 0 ? "1" : std::strcmp(v, "f") == 0 ? "0" : v;
         if (!numberFromText(text, &n)) return fail(err, ORA_INVALID_NUMBER, v);
@@ -275,7 +362,8 @@ sword fillDefines(OCIStmt* stmt, int row, OCIError* err) {
         loc->pending.clear();
         break;
       }
-      default: return fail(err, ORA_BAD_DATATYPE);
+      default:
+        return fail(err, ORA_BAD_DATATYPE);
     }
   }
   if (info != 0) {
@@ -299,25 +387,17 @@ sword OCIStmtPrepare(OCIStmt* stmtp, OCIError* errhp, const OraText* stmt, ub4 s
   stmtp->executed = false;
   if (stmt == nullptr || stmt_len == 0) return fail(errhp, ORA_INVALID_SQL);
   if (language < 1 || language > 3) return fail(errhp, ORA_UNIMPLEMENTED, "syntax");
-  ScannedSql s = scanSql(reinterpret_cast<const char*>(stmt), stmt_len);
-  stmtp->sql = std::move(s.sql);
-  stmtp->placeholders = s.placeholders;
-  stmtp->kind = s.kind;
-  stmtp->query = s.query;
-  stmtp->forUpdate = s.forUpdate;
-  stmtp->ddl = s.ddl;
-  stmtp->commitWord = s.commitWord;
-  stmtp->rollbackWord = s.rollbackWord;
+  stmtp->scanned = scanSql(reinterpret_cast<const char*>(stmt), stmt_len);
   stmtp->prepared = true;
   return OCI_SUCCESS;
 }
 
-sword OCIBindByPos(OCIStmt* stmtp, OCIBind** bindp, OCIError* errhp, ub4 position, void* valuep, sb4 value_sz,
-                   ub2 dty, void* indp, ub2* alenp, ub2*, ub4 maxarr_len, ub4*, ub4) {
+sword OCIBindByPos(OCIStmt* stmtp, OCIBind** bindp, OCIError* errhp, ub4 position, void* valuep, sb4 value_sz, ub2 dty,
+                   void* indp, ub2* alenp, ub2*, ub4 maxarr_len, ub4*, ub4) {
   if (!isHandle(stmtp, OCI_HTYPE_STMT) || bindp == nullptr) return OCI_INVALID_HANDLE;
   clearError(errhp);
   if (!stmtp->prepared) return fail(errhp, ORA_NOT_PREPARED);
-  if (position < 1 || position > stmtp->placeholders) return fail(errhp, ORA_BAD_VARIABLE);
+  if (position < 1 || position > stmtp->scanned.placeholders) return fail(errhp, ORA_BAD_VARIABLE);
   if (maxarr_len != 0) return fail(errhp, ORA_UNIMPLEMENTED, "array binds");
   if (!bindTypeKnown(dty, value_sz)) return fail(errhp, ORA_BAD_DATATYPE);
   OCIBind* b = new (std::nothrow) OCIBind{position, valuep, value_sz, dty, static_cast<sb2*>(indp), alenp};
@@ -328,17 +408,15 @@ sword OCIBindByPos(OCIStmt* stmtp, OCIBind** bindp, OCIError* errhp, ub4 positio
   return OCI_SUCCESS;
 }
 
-sword OCIDefineByPos(OCIStmt* stmtp, OCIDefine** defnp, OCIError* errhp, ub4 position, void* valuep,
-                     sb4 value_sz, ub2 dty, void* indp, ub2* rlenp, ub2* rcodep, ub4) {
+sword OCIDefineByPos(OCIStmt* stmtp, OCIDefine** defnp, OCIError* errhp, ub4 position, void* valuep, sb4 value_sz,
+                     ub2 dty, void* indp, ub2* rlenp, ub2* rcodep, ub4) {
   if (!isHandle(stmtp, OCI_HTYPE_STMT) || defnp == nullptr) return OCI_INVALID_HANDLE;
   clearError(errhp);
   if (!stmtp->prepared) return fail(errhp, ORA_NOT_PREPARED);
   if (position < 1 || valuep == nullptr) return fail(errhp, ORA_NOT_IN_SELECT_LIST);
-  if (!bindTypeKnown(dty, value_sz) || (dty == SQLT_NUM && value_sz < 1))
-    return fail(errhp, ORA_BAD_DATATYPE);
+  if (!bindTypeKnown(dty, value_sz) || (dty == SQLT_NUM && value_sz < 1)) return fail(errhp, ORA_BAD_DATATYPE);
   if (stmtp->result && (int)position > PQnfields(stmtp->result.get())) return fail(errhp, ORA_NOT_IN_SELECT_LIST);
-  OCIDefine* d =
-      new (std::nothrow) OCIDefine{position, valuep, value_sz, dty, static_cast<sb2*>(indp), rlenp, rcodep};
+  OCIDefine* d = new (std::nothrow) OCIDefine{position, valuep, value_sz, dty, static_cast<sb2*>(indp), rlenp, rcodep};
   if (d == nullptr) return fail(errhp, ORA_UNIMPLEMENTED, "out of memory");
   if (stmtp->defines.size() < position) stmtp->defines.resize(position);
   stmtp->defines[position - 1].reset(d);
@@ -358,28 +436,29 @@ sword OCIStmtExecute(OCISvcCtx* svchp, OCIStmt* stmtp, OCIError* errhp, ub4 iter
   stmtp->row = stmtp->maxRow = 0;
   stmtp->rowCount = 0;
   stmtp->scrollable = (mode & OCI_STMT_SCROLLABLE_READONLY) != 0;
-  if (stmtp->commitWord) return s->commit(errhp);
-  if (stmtp->rollbackWord) return s->rollback(errhp);
+  if (stmtp->scanned.commitWord) return s->commit(errhp);
+  if (stmtp->scanned.rollbackWord) return s->rollback(errhp);
   if (iters > 1) return fail(errhp, ORA_UNIMPLEMENTED, "array execution");
-  if (!stmtp->query && iters == 0) return fail(errhp, ORA_ZERO_ITERATIONS);
+  if (!stmtp->scanned.query && iters == 0) return fail(errhp, ORA_ZERO_ITERATIONS);
 
-  std::vector<Param> params(stmtp->placeholders);
-  for (ub4 i = 0; i < stmtp->placeholders; ++i) {
+  std::vector<Param> params(stmtp->scanned.placeholders);
+  for (ub4 i = 0; i < stmtp->scanned.placeholders; ++i) {
     if (i >= stmtp->binds.size() || !stmtp->binds[i]) return fail(errhp, ORA_NOT_ALL_BOUND);
     const sword rc = paramOf(*stmtp->binds[i], params[i], errhp);
     if (rc != OCI_SUCCESS) return rc;
   }
-  if (stmtp->ddl) {
+  if (stmtp->scanned.ddl) {
     // DDL ends the open transaction first, as in Oracle.
     const sword rc = s->commit(errhp);
     if (rc != OCI_SUCCESS) return rc;
   }
-  const TxnUse use = (stmtp->query && !stmtp->forUpdate) || stmtp->ddl ? TxnUse::Read : TxnUse::Write;
+  const ScannedSql& sql = stmtp->scanned;
+  const TxnUse use = (sql.query && !sql.forUpdate) || sql.ddl ? TxnUse::Read : TxnUse::Write;
   PgResultPtr result;
-  sword rc = s->run(stmtp->sql, params, 0, use, errhp, &result);
+  sword rc = s->run(stmtp->scanned.sql, params, 0, use, errhp, &result);
   if (rc != OCI_SUCCESS) return rc;
   stmtp->executed = true;
-  if (stmtp->query) {
+  if (stmtp->scanned.query) {
     stmtp->result = std::move(result);
     const int fields = PQnfields(stmtp->result.get());
     for (const auto& d : stmtp->defines)
@@ -405,7 +484,7 @@ sword OCIStmtExecute(OCISvcCtx* svchp, OCIStmt* stmtp, OCIError* errhp, ub4 iter
 sword OCIStmtFetch2(OCIStmt* stmtp, OCIError* errhp, ub4 nrows, ub2 orientation, sb4 fetchOffset, ub4) {
   if (!isHandle(stmtp, OCI_HTYPE_STMT)) return OCI_INVALID_HANDLE;
   clearError(errhp);
-  if (!stmtp->executed || !stmtp->query || !stmtp->result) return fail(errhp, ORA_FETCH_SEQUENCE);
+  if (!stmtp->executed || !stmtp->scanned.query || !stmtp->result) return fail(errhp, ORA_FETCH_SEQUENCE);
   if (nrows == 0) {  // cancels the cursor
     stmtp->result.reset();
     stmtp->executed = false;
@@ -417,14 +496,30 @@ sword OCIStmtFetch2(OCIStmt* stmtp, OCIError* errhp, ub4 nrows, ub2 orientation,
   const int n = PQntuples(stmtp->result.get());
   long target;
   switch (orientation) {
-    case OCI_DEFAULT: case OCI_FETCH_NEXT: target = (long)stmtp->row + 1; break;
-    case OCI_FETCH_CURRENT: target = stmtp->row; break;
-    case OCI_FETCH_FIRST: target = 1; break;
-    case OCI_FETCH_LAST: target = n; break;
-    case OCI_FETCH_PRIOR: target = (long)stmtp->row - 1; break;
-    case OCI_FETCH_ABSOLUTE: target = fetchOffset; break;
-    case OCI_FETCH_RELATIVE: target = (long)stmtp->row + fetchOffset; break;
-    default: return fail(errhp, ORA_BAD_FETCH);
+    case OCI_DEFAULT:
+    case OCI_FETCH_NEXT:
+      target = (long)stmtp->row + 1;
+      break;
+    case OCI_FETCH_CURRENT:
+      target = stmtp->row;
+      break;
+    case OCI_FETCH_FIRST:
+      target = 1;
+      break;
+    case OCI_FETCH_LAST:
+      target = n;
+      break;
+    case OCI_FETCH_PRIOR:
+      target = (long)stmtp->row - 1;
+      break;
+    case OCI_FETCH_ABSOLUTE:
+      target = fetchOffset;
+      break;
+    case OCI_FETCH_RELATIVE:
+      target = (long)stmtp->row + fetchOffset;
+      break;
+    default:
+      return fail(errhp, ORA_BAD_FETCH);
   }
   if (target < 1 || target > n) {
     stmtp->row = target < 1 ? 0 : n + 1;

@@ -96,4 +96,21 @@ inline Executed runSql(Corvane::CVOCIConnection& cnx, const std::string& sql, ub
   return e;
 }
 
+// The BLOB of row id of a table blobs (id int, b oid) into a locator.
+inline Executed selectBlob(Corvane::CVOCIConnection& cnx, int id, OCILobLocator* into, sb2* ind = nullptr) {
+  OCIStmt* s = nullptr;
+  OCIHandleAlloc(cnx.getEnvH(), reinterpret_cast<void**>(&s), OCI_HTYPE_STMT, 0, nullptr);
+  const char sql[] = "SELECT b FROM blobs WHERE id = :1";
+  OCIStmtPrepare(s, cnx.getErrorH(), reinterpret_cast<const OraText*>(sql), sizeof sql - 1, OCI_NTV_SYNTAX,
+                 OCI_DEFAULT);
+  OCIBind* b = nullptr;
+  OCIDefine* d = nullptr;
+  OCIBindByPos(s, &b, cnx.getErrorH(), 1, &id, 4, SQLT_INT, nullptr, nullptr, nullptr, 0, nullptr, OCI_DEFAULT);
+  OCIDefineByPos(s, &d, cnx.getErrorH(), 1, &into, 0, SQLT_BLOB, ind, nullptr, nullptr, OCI_DEFAULT);
+  const Executed e =
+      oraErrorOf(cnx.getErrorH(), OCIStmtExecute(cnx.getSvcCtxH(), s, cnx.getErrorH(), 1, 0, nullptr, nullptr, 0));
+  OCIHandleFree(s, OCI_HTYPE_STMT);
+  return e;
+}
+
 }  // namespace cvtest

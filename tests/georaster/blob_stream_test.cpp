@@ -41,8 +41,8 @@ class BlobStream : public DbTest {
   OCILobLocator* blob(const std::vector<uint8_t>& bytes, uint32_t* oidOut = nullptr) {
     const uint32_t oid = db.loCreate(bytes);
     const int id = ++rows;
-    EXPECT_TRUE(db.exec("INSERT INTO \"SCOTT\".blobs VALUES (" + std::to_string(id) + ", " + std::to_string(oid) +
-                        ")"));
+    EXPECT_TRUE(
+        db.exec("INSERT INTO \"SCOTT\".blobs VALUES (" + std::to_string(id) + ", " + std::to_string(oid) + ")"));
     if (oidOut) *oidOut = oid;
     return locate(id);
   }
@@ -52,18 +52,7 @@ class BlobStream : public DbTest {
     OCILobLocator* loc = nullptr;
     EXPECT_EQ(OCIDescriptorAlloc(cnx->getEnvH(), reinterpret_cast<void**>(&loc), OCI_DTYPE_LOB, 0, nullptr),
               OCI_SUCCESS);
-    OCIStmt* s = nullptr;
-    OCIHandleAlloc(cnx->getEnvH(), reinterpret_cast<void**>(&s), OCI_HTYPE_STMT, 0, nullptr);
-    const char sql[] = "SELECT b FROM blobs WHERE id = :1";
-    OCIStmtPrepare(s, cnx->getErrorH(), reinterpret_cast<const OraText*>(sql), sizeof sql - 1, OCI_NTV_SYNTAX,
-                   OCI_DEFAULT);
-    OCIBind* b = nullptr;
-    OCIDefine* d = nullptr;
-    OCIBindByPos(s, &b, cnx->getErrorH(), 1, &id, 4, SQLT_INT, nullptr, nullptr, nullptr, 0, nullptr, OCI_DEFAULT);
-    OCIDefineByPos(s, &d, cnx->getErrorH(), 1, &loc, 0, SQLT_BLOB, nullptr, nullptr, nullptr, OCI_DEFAULT);
-    EXPECT_EQ(OCIStmtExecute(cnx->getSvcCtxH(), s, cnx->getErrorH(), 1, 0, nullptr, nullptr, OCI_DEFAULT),
-              OCI_SUCCESS);
-    OCIHandleFree(s, OCI_HTYPE_STMT);
+    EXPECT_EQ(selectBlob(*cnx, id, loc).rc, OCI_SUCCESS);
     return loc;
   }
 
@@ -145,9 +134,9 @@ struct Model {
 
 TEST_F(BlobStream, EveryKindAgreesWithAByteVectorOverRandomOperations) {
   const StreamKind kinds[] = {
-      {Kind::Stream, 0, "OCIStream"},          {Kind::BufferedStream, 0, "OCIStream buffered"},
-      {Kind::Stream2, 0, "OCIStream2 2^0"},    {Kind::Stream2, 4, "OCIStream2 2^4"},
-      {Kind::Stream2, 12, "OCIStream2 2^12"},  {Kind::Stream2, 15, "OCIStream2 2^15"},
+      {Kind::Stream, 0, "OCIStream"},         {Kind::BufferedStream, 0, "OCIStream buffered"},
+      {Kind::Stream2, 0, "OCIStream2 2^0"},   {Kind::Stream2, 4, "OCIStream2 2^4"},
+      {Kind::Stream2, 12, "OCIStream2 2^12"}, {Kind::Stream2, 15, "OCIStream2 2^15"},
   };
   for (const StreamKind& k : kinds) {
     SCOPED_TRACE(k.name);
@@ -181,7 +170,7 @@ TEST_F(BlobStream, EveryKindAgreesWithAByteVectorOverRandomOperations) {
           size_t differ = 0;
           while (differ < r && got[differ] == want[differ]) ++differ;
           ASSERT_EQ(differ, (size_t)r) << "bytes differ from " << differ << " of " << r << " at position "
-                                         << model.pos - r << ": " << trace.str();
+                                       << model.pos - r << ": " << trace.str();
           ASSERT_EQ(s->isEOF(), model.eof) << trace.str();
           // OCIStream starts a read with 2, OCIStream2 with 0; a success keeps it
           ASSERT_EQ(s->getLastError(), k.kind == Kind::Stream2 ? 0u : 2u) << trace.str();

@@ -115,8 +115,10 @@ TEST_F(Connection, AMissingLogonTextIsAnAllocationFailure) {
     bool shared;
     const char* named;
   } cases[] = {
-      {nullptr, pw.c_str(), "db", false, "user"}, {"scott", nullptr, "db", false, "pass"},
-      {"scott", pw.c_str(), nullptr, false, "inst"}, {"scott", pw.c_str(), nullptr, true, "pool"},
+      {nullptr, pw.c_str(), "db", false, "user"},
+      {"scott", nullptr, "db", false, "pass"},
+      {"scott", pw.c_str(), nullptr, false, "inst"},
+      {"scott", pw.c_str(), nullptr, true, "pool"},
   };
   for (const Case& c : cases) {
     CaptureLog log;
@@ -127,9 +129,9 @@ TEST_F(Connection, AMissingLogonTextIsAnAllocationFailure) {
     EXPECT_EQ(st, 8u) << c.named;
     ASSERT_EQ(log.lines.size(), 1u) << log.all();
     EXPECT_EQ(log.lines[0].level, 2u);
-    EXPECT_EQ(log.lines[0].text.rfind(std::string("Allocation error: ") + c.named + " (file CVOCIConnection.cpp line: ",
-                                      0),
-              0u)
+    EXPECT_EQ(
+        log.lines[0].text.rfind(std::string("Allocation error: ") + c.named + " (file CVOCIConnection.cpp line: ", 0),
+        0u)
         << log.lines[0].text;
     EXPECT_EQ(cnx.connect(), 4u);
   }
@@ -152,7 +154,8 @@ TEST_F(Connection, AFailedLogoffStillLeavesItDisconnected) {
   auto cnx = logon("scott", &log);
   ASSERT_EQ(runSql(*cnx, "INSERT INTO t VALUES (1)").code, 0);
   ASSERT_EQ(db.scalar("SELECT count(pg_terminate_backend(pid, 20000)) FROM pg_stat_activity WHERE usename = 'scott' "
-                      "AND datname = current_database()"), "1");
+                      "AND datname = current_database()"),
+            "1");
   EXPECT_EQ(cnx->disconnect(), 53338u);
   EXPECT_EQ(cnx->getSvcCtxH(), nullptr);
   EXPECT_TRUE(log.contains("OCILogoff(m_svc, m_err) (ORA-0")) << log.all();
@@ -164,8 +167,7 @@ TEST_F(Connection, SharedEnvironmentLogsOnThroughThePoolUnderTheCallersMutex) {
   OCIEnv* env = nullptr;
   OCIError* err = nullptr;
   OCICPool* pool = nullptr;
-  ASSERT_EQ(OCIEnvCreate(&env, OCI_THREADED | OCI_OBJECT, nullptr, nullptr, nullptr, nullptr, 0, nullptr),
-            OCI_SUCCESS);
+  ASSERT_EQ(OCIEnvCreate(&env, OCI_THREADED | OCI_OBJECT, nullptr, nullptr, nullptr, nullptr, 0, nullptr), OCI_SUCCESS);
   ASSERT_EQ(OCIHandleAlloc(env, reinterpret_cast<void**>(&err), OCI_HTYPE_ERROR, 0, nullptr), OCI_SUCCESS);
   ASSERT_EQ(OCIHandleAlloc(env, reinterpret_cast<void**>(&pool), OCI_HTYPE_CPOOL, 0, nullptr), OCI_SUCCESS);
   OraText* name = nullptr;

@@ -42,8 +42,9 @@ TEST(SqlDialect, GoldenTextsInBothDialects) {
 class QuotedNames : public DbTest {};
 
 TEST_F(QuotedNames, NamesWithQuotesAreIdentifiersNotSql) {
-  ASSERT_TRUE(db.exec("CREATE TABLE \"SCOTT\".\"WE\"\"IRD\" (a int); ALTER TABLE \"SCOTT\".\"WE\"\"IRD\" OWNER TO scott;"
-                      "INSERT INTO \"SCOTT\".\"WE\"\"IRD\" VALUES (1), (2)"));
+  ASSERT_TRUE(
+      db.exec("CREATE TABLE \"SCOTT\".\"WE\"\"IRD\" (a int); ALTER TABLE \"SCOTT\".\"WE\"\"IRD\" OWNER TO scott;"
+              "INSERT INTO \"SCOTT\".\"WE\"\"IRD\" VALUES (1), (2)"));
   auto cnx = logon();
   const CVSqlDialect& d = backendDialect();
   EXPECT_EQ(runSql(*cnx, "SELECT count(*) FROM " + d.qualifiedName("SCOTT", "WE\"IRD")).rc, OCI_SUCCESS);

@@ -22,14 +22,22 @@ const char kDocument[] =
 
 class FixtureSchema : public DbTest {
  protected:
-  // Runs sql with text and integer values bound in order; the first
-  // column of the first row as text (or the execution's failure).
-  std::string one(const std::string& sql, const std::vector<std::string>& texts, const std::vector<int>& ints = {}) {
+  // One bound value.
+  struct Value {
+    const void* value;
+    int32_t size;
+    uint16_t type;
+    Value(const std::string& t) : value(t.c_str()), size((int32_t)t.size()), type(SQLT_CHR) {}
+    Value(const char* t) : value(t), size((int32_t)std::strlen(t)), type(SQLT_CHR) {}
+    Value(const int& i) : value(&i), size(4), type(SQLT_INT) {}
+  };
+  // Runs a query with the values bound in order; the first column of the
+  // first row as text (or what failed).
+  std::string one(const std::string& sql, const std::vector<Value>& values) {
     CVOCIStatement s(*cnx);
     EXPECT_EQ(s.initialize(), 0u);
     EXPECT_EQ(s.setSQL(sql.c_str()), 0u) << sql;
-    for (const std::string& t : texts) EXPECT_EQ(s.bindVar(t.c_str(), (int32_t)t.size(), SQLT_CHR), 0u);
-    for (const int& i : ints) EXPECT_EQ(s.bindVar(&i, 4, SQLT_INT), 0u);
+    for (const Value& v : values) EXPECT_EQ(s.bindVar(v.value, v.size, v.type), 0u);
     static char out[4097];
     out[0] = 0;
     if (s.execute() != 0) return "<failed: " + log.all() + ">";
@@ -81,19 +89,7 @@ TEST_F(FixtureSchema, GeoRasterObjectRowsFeedTheSystemDataViewAndTheMetadataStat
   auto attr = [&](const char* a) { return d.objectAttribute("gt", "RASTER", a); };
   const std::string from = " FROM " + d.qualifiedName("SCOTT", "IMAGES") + " gt WHERE " + attr("rasterID") +
                            " = :1 AND " + attr("rasterDataTable") + " = :2";
-  auto byRaster = [&](const std::string& select) {
-    CVOCIStatement q(*cnx);
-    EXPECT_EQ(q.initialize(), 0u);
-    EXPECT_EQ(q.setSQL(select.c_str()), 0u);
-    EXPECT_EQ(q.bindVar(&rid, 4, SQLT_INT), 0u);
-    EXPECT_EQ(q.bindVar("IMAGES_RDT", 10, SQLT_CHR), 0u);
-    static char out[4097];
-    out[0] = 0;
-    EXPECT_EQ(q.execute(), 0u) << select << log.all();
-    EXPECT_EQ(q.defineVar(out, 4096, SQLT_CHR), 0u);
-    const CV_STATUS st = q.fetch();
-    return st == 0 ? std::string(out) : "<fetch " + std::to_string(st) + ">";
-  };
+  auto byRaster = [&](const std::string& select) { return one(select, {rid, "IMAGES_RDT"}); };
   EXPECT_EQ(byRaster("SELECT XMLSERIALIZE(DOCUMENT " + attr("metadata") + " AS CLOB)" + from), kDocument);
   EXPECT_EQ(byRaster("SELECT SDO_GEOR.getID(gt.\"RASTER\")" + from), "Bob's image");
   EXPECT_EQ(byRaster("SELECT SDO_GEOR.getCompressionType(gt.\"RASTER\")" + from), "CV-OG3");
@@ -106,9 +102,10 @@ TEST_F(FixtureSchema, GeoRasterObjectRowsFeedTheSystemDataViewAndTheMetadataStat
                              d.objectAttributeTarget("gt", "RASTER", "metadata") + " = XMLType(:1) WHERE " +
                              attr("rasterID") + " = :2 AND " + attr("rasterDataTable") + " = :3";
   ASSERT_EQ(u.setSQL(update.c_str()), 0u);
-  const std::string doc2 = std::string(kDocument).replace(std::strlen("<georasterMetadata xmlns=\"http://xmlns."
-                                                                      "oracle.com/spatial/georaster\"><objectInfo><ID>"),
-                                                          11, "it's 'new'");
+  const std::string doc2 =
+      std::string(kDocument).replace(std::strlen("<georasterMetadata xmlns=\"http://xmlns."
+                                                 "oracle.com/spatial/georaster\"><objectInfo><ID>"),
+                                     11, "it's 'new'");
   ASSERT_EQ(u.bindVar(doc2.c_str(), (int32_t)doc2.size(), SQLT_CHR), 0u);
   ASSERT_EQ(u.bindVar(&rid, 4, SQLT_INT), 0u);
   ASSERT_EQ(u.bindVar("IMAGES_RDT", 10, SQLT_CHR), 0u);
@@ -137,8 +134,7 @@ TEST_F(FixtureSchema, BlockRowsCarryTheirRectangleAndBlobAndDeletingThemFreesThe
   EXPECT_EQ(runSql(*cnx, "INSERT INTO " + rdt + " VALUES (12, 3, -1, -1, -1, NULL, NULL)").code, 0);
 
   OCILobLocator* loc = nullptr;
-  ASSERT_EQ(OCIDescriptorAlloc(cnx->getEnvH(), reinterpret_cast<void**>(&loc), OCI_DTYPE_LOB, 0, nullptr),
-            OCI_SUCCESS);
+  ASSERT_EQ(OCIDescriptorAlloc(cnx->getEnvH(), reinterpret_cast<void**>(&loc), OCI_DTYPE_LOB, 0, nullptr), OCI_SUCCESS);
   CVOCIStatement sel(*cnx);
   ASSERT_EQ(sel.initialize(), 0u);
   const std::string select = "SELECT rasterBlock FROM " + rdt +
@@ -151,8 +147,8 @@ TEST_F(FixtureSchema, BlockRowsCarryTheirRectangleAndBlobAndDeletingThemFreesThe
   sel.m_iters = 1;
   ASSERT_EQ(sel.execute(), 0u) << log.all();
   ub4 amt = 5;
-  ASSERT_EQ(OCILobWrite(cnx->getSvcCtxH(), cnx->getErrorH(), loc, &amt, 1, const_cast<char*>("block"), 5,
-                        OCI_ONE_PIECE, nullptr, nullptr, 0, SQLCS_IMPLICIT),
+  ASSERT_EQ(OCILobWrite(cnx->getSvcCtxH(), cnx->getErrorH(), loc, &amt, 1, const_cast<char*>("block"), 5, OCI_ONE_PIECE,
+                        nullptr, nullptr, 0, SQLCS_IMPLICIT),
             OCI_SUCCESS);
   ASSERT_EQ(cnx->disconnect(), 0u);
 
@@ -181,7 +177,7 @@ TEST_F(FixtureSchema, CataloguesAndCoordinateSystems) {
                 {"IMAGES"}),
             "RASTER");
   EXPECT_EQ(one("SELECT COUNT(*) FROM MDSYS.sdo_geor_plugin_registry WHERE plugin_name = :1", {"CV-JP2"}), "1");
-  const std::string wkt = one("SELECT wktext FROM MDSYS.cs_srs WHERE srid = :1", {}, {32725});
+  const std::string wkt = one("SELECT wktext FROM MDSYS.cs_srs WHERE srid = :1", {32725});
   EXPECT_EQ(wkt.rfind("PROJCS[\"WGS 84 / UTM zone 25S\"", 0), 0u) << wkt;
   EXPECT_NE(wkt.find("AUTHORITY[\"EPSG\",\"32725\"]"), std::string::npos);
   // the system's own tables are scott's; tiger has none

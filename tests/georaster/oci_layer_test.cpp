@@ -83,7 +83,7 @@ TEST(OciSqlScan, PlaceholdersBecomeServerParametersOutsideQuotesAndComments) {
       {"SELECT ':1', \"a:b\", x::text FROM t -- :3\nWHERE y = :x /* :4 */",
        "SELECT ':1', \"a:b\", x::text FROM t -- :3\nWHERE y = $1 /* :4 */", 1, OCI_STMT_SELECT},
       {"SELECT 'it''s :1' FROM t WHERE a = :1", "SELECT 'it''s :1' FROM t WHERE a = $1", 1, OCI_STMT_SELECT},
-      {"SELECT E'it\\'s :1', $$ :2 $$, $q$ :3 $q$ FROM t WHERE a = :a", 
+      {"SELECT E'it\\'s :1', $$ :2 $$, $q$ :3 $q$ FROM t WHERE a = :a",
        "SELECT E'it\\'s :1', $$ :2 $$, $q$ :3 $q$ FROM t WHERE a = $1", 1, OCI_STMT_SELECT},
       {"  (SELECT 1)", "  (SELECT 1)", 0, OCI_STMT_SELECT},
       {"DELETE FROM \"SCOTT\".\"IMAGES_RDT\" WHERE rasterID = :1",
@@ -278,11 +278,9 @@ TEST_F(OciTransaction, AFailingStatementRollsBackOnlyItself) {
     const char* sql;
     sb4 code;
   } steps[] = {
-      {"INSERT INTO t VALUES (1)", 0},
-      {"INSERT INTO no_such_table VALUES (1)", 942},
+      {"INSERT INTO t VALUES (1)", 0},       {"INSERT INTO no_such_table VALUES (1)", 942},
       {"INSERT INTO t VALUES (1)", 1},  // unique constraint
-      {"SELECT no_such_column FROM t", 904},
-      {"INSERT INTO t VALUES (2)", 0},
+      {"SELECT no_such_column FROM t", 904}, {"INSERT INTO t VALUES (2)", 0},
   };
   for (const Step& s : steps) EXPECT_EQ(runSql(*cnx, s.sql).code, s.code) << s.sql;
   EXPECT_EQ(db.scalar("SELECT count(*) FROM \"SCOTT\".t"), "0");  // not committed yet
@@ -309,9 +307,9 @@ TEST_F(OciTransaction, FreeingTheEnvironmentAbandonsTheSessionWithoutCommit) {
   ASSERT_EQ(OCIHandleAlloc(e.env, reinterpret_cast<void**>(&stmt), OCI_HTYPE_STMT, 0, nullptr), OCI_SUCCESS);
   ASSERT_EQ(OCIDescriptorAlloc(e.env, reinterpret_cast<void**>(&loc), OCI_DTYPE_LOB, 0, nullptr), OCI_SUCCESS);
   const char sql[] = "INSERT INTO t VALUES (7)";
-  ASSERT_EQ(OCIStmtPrepare(stmt, e.err, reinterpret_cast<const OraText*>(sql), sizeof sql - 1, OCI_NTV_SYNTAX,
-                           OCI_DEFAULT),
-            OCI_SUCCESS);
+  ASSERT_EQ(
+      OCIStmtPrepare(stmt, e.err, reinterpret_cast<const OraText*>(sql), sizeof sql - 1, OCI_NTV_SYNTAX, OCI_DEFAULT),
+      OCI_SUCCESS);
   ASSERT_EQ(OCIStmtExecute(svc, stmt, e.err, 1, 0, nullptr, nullptr, OCI_DEFAULT), OCI_SUCCESS);
   EXPECT_EQ(OCIHandleFree(e.env, OCI_HTYPE_ENV), OCI_SUCCESS);  // the session, statement and locator go with it
   e.env = nullptr;
@@ -350,7 +348,7 @@ class OciStatement : public DbTest {
 TEST_F(OciStatement, DefinesConvertNullsTruncationsAndNumbers) {
   struct Case {
     int id;
-    ub4 pos;   // 2 name, 3 n, 4 x
+    ub4 pos;  // 2 name, 3 n, 4 x
     ub2 type;
     sb4 size;
     bool indicator;
@@ -360,9 +358,9 @@ TEST_F(OciStatement, DefinesConvertNullsTruncationsAndNumbers) {
     sb2 ind;
   } cases[] = {
       {1, 2, SQLT_CHR, 10, true, OCI_SUCCESS, 0, "one", 0},
-      {5, 2, SQLT_CHR, 10, true, OCI_SUCCESS, 0, "abcdefghij", 0},          // fits exactly
-      {5, 2, SQLT_CHR, 9, true, OCI_SUCCESS_WITH_INFO, 1406, "abcdefghi", 10},  // cut, indicator: full length
-      {5, 2, SQLT_STR, 10, true, OCI_SUCCESS_WITH_INFO, 1406, "abcdefghi", 10}, // room for the terminator
+      {5, 2, SQLT_CHR, 10, true, OCI_SUCCESS, 0, "abcdefghij", 0},               // fits exactly
+      {5, 2, SQLT_CHR, 9, true, OCI_SUCCESS_WITH_INFO, 1406, "abcdefghi", 10},   // cut, indicator: full length
+      {5, 2, SQLT_STR, 10, true, OCI_SUCCESS_WITH_INFO, 1406, "abcdefghi", 10},  // room for the terminator
       {2, 2, SQLT_CHR, 10, true, OCI_SUCCESS, 0, "", -1},
       {2, 2, SQLT_CHR, 10, false, OCI_ERROR, 1405, "", 0},  // NULL without an indicator
       {2, 3, SQLT_INT, 8, true, OCI_SUCCESS, 0, "3000000000", 0},
@@ -384,8 +382,10 @@ TEST_F(OciStatement, DefinesConvertNullsTruncationsAndNumbers) {
     OCINumber num = {};
     sb2 ind = 99;
     ub2 len = 0;
-    void* value = c.type == SQLT_VNU ? (void*)&num : c.type == SQLT_FLT ? (void*)&d
-                  : (c.type == SQLT_INT || c.type == SQLT_UIN) ? (void*)&i64 : (void*)text;
+    void* value = c.type == SQLT_VNU                           ? (void*)&num
+                  : c.type == SQLT_FLT                         ? (void*)&d
+                  : (c.type == SQLT_INT || c.type == SQLT_UIN) ? (void*)&i64
+                                                               : (void*)text;
     s.define(c.pos, value, c.size, c.type, c.indicator ? &ind : nullptr, &len);
     const Executed x = s.execute();
     EXPECT_EQ(x.rc, c.rc) << x.message;
@@ -432,9 +432,9 @@ TEST_F(OciStatement, ScrollableCursorMovesAndCountsRows) {
     int id;
     ub4 rows;
   } moves[] = {
-      {OCI_FETCH_LAST, 0, OCI_SUCCESS, 5, 5},    {OCI_FETCH_FIRST, 0, OCI_SUCCESS, 1, 5},
-      {OCI_FETCH_NEXT, 0, OCI_SUCCESS, 2, 5},    {OCI_FETCH_ABSOLUTE, 4, OCI_SUCCESS, 4, 5},
-      {OCI_FETCH_PRIOR, 0, OCI_SUCCESS, 3, 5},   {OCI_FETCH_RELATIVE, 2, OCI_SUCCESS, 5, 5},
+      {OCI_FETCH_LAST, 0, OCI_SUCCESS, 5, 5},  {OCI_FETCH_FIRST, 0, OCI_SUCCESS, 1, 5},
+      {OCI_FETCH_NEXT, 0, OCI_SUCCESS, 2, 5},  {OCI_FETCH_ABSOLUTE, 4, OCI_SUCCESS, 4, 5},
+      {OCI_FETCH_PRIOR, 0, OCI_SUCCESS, 3, 5}, {OCI_FETCH_RELATIVE, 2, OCI_SUCCESS, 5, 5},
       {OCI_FETCH_NEXT, 0, OCI_NO_DATA, 5, 5},
   };
   for (const Move& m : moves) {
@@ -462,8 +462,8 @@ TEST_F(OciStatement, CallOrderAndBindErrors) {
   Stmt s(*cnx, "SELECT id FROM v WHERE id = :1 AND name = :2");
   int id = 1;
   OCIBind* b = nullptr;
-  EXPECT_EQ(oraErrorOf(cnx->getErrorH(), OCIBindByPos(s.h, &b, cnx->getErrorH(), 3, &id, 4, SQLT_INT, nullptr,
-                                                      nullptr, nullptr, 0, nullptr, OCI_DEFAULT))
+  EXPECT_EQ(oraErrorOf(cnx->getErrorH(), OCIBindByPos(s.h, &b, cnx->getErrorH(), 3, &id, 4, SQLT_INT, nullptr, nullptr,
+                                                      nullptr, 0, nullptr, OCI_DEFAULT))
                 .code,
             1036);
   s.bind(1, &id, 4, SQLT_INT);

@@ -20,9 +20,10 @@ class OciLob : public DbTest {
     const std::vector<uint8_t> bytes = {'0', '1', '2', '3', '4', '5', '6', '7', '8', '9'};
     oid = db.loCreate(bytes);
     ASSERT_NE(oid, 0u);
-    ASSERT_TRUE(db.exec("CREATE TABLE \"SCOTT\".blobs (id int, b oid); ALTER TABLE \"SCOTT\".blobs OWNER TO scott;"
-                        "INSERT INTO \"SCOTT\".blobs VALUES (1, " +
-                        std::to_string(oid) + "), (2, NULL)"));
+    ASSERT_TRUE(
+        db.exec("CREATE TABLE \"SCOTT\".blobs (id int, b oid); ALTER TABLE \"SCOTT\".blobs OWNER TO scott;"
+                "INSERT INTO \"SCOTT\".blobs VALUES (1, " +
+                std::to_string(oid) + "), (2, NULL)"));
     cnx = logon();
     ASSERT_EQ(OCIDescriptorAlloc(cnx->getEnvH(), reinterpret_cast<void**>(&loc), OCI_DTYPE_LOB, 0, nullptr),
               OCI_SUCCESS);
@@ -32,22 +33,7 @@ class OciLob : public DbTest {
     if (loc) OCIDescriptorFree(loc, OCI_DTYPE_LOB);
   }
 
-  // The BLOB of a row into a locator.
-  Executed select(int id, OCILobLocator* into, sb2* ind = nullptr) {
-    OCIStmt* s = nullptr;
-    OCIHandleAlloc(cnx->getEnvH(), reinterpret_cast<void**>(&s), OCI_HTYPE_STMT, 0, nullptr);
-    const char sql[] = "SELECT b FROM blobs WHERE id = :1";
-    OCIStmtPrepare(s, cnx->getErrorH(), reinterpret_cast<const OraText*>(sql), sizeof sql - 1, OCI_NTV_SYNTAX,
-                   OCI_DEFAULT);
-    OCIBind* b = nullptr;
-    OCIDefine* d = nullptr;
-    OCIBindByPos(s, &b, cnx->getErrorH(), 1, &id, 4, SQLT_INT, nullptr, nullptr, nullptr, 0, nullptr, OCI_DEFAULT);
-    OCIDefineByPos(s, &d, cnx->getErrorH(), 1, &into, 0, SQLT_BLOB, ind, nullptr, nullptr, OCI_DEFAULT);
-    const Executed e = oraErrorOf(cnx->getErrorH(),
-                                  OCIStmtExecute(cnx->getSvcCtxH(), s, cnx->getErrorH(), 1, 0, nullptr, nullptr, 0));
-    OCIHandleFree(s, OCI_HTYPE_STMT);
-    return e;
-  }
+  Executed select(int id, OCILobLocator* into, sb2* ind = nullptr) { return selectBlob(*cnx, id, into, ind); }
   Executed err(sword rc) { return oraErrorOf(cnx->getErrorH(), rc); }
   ub4 length(OCILobLocator* l) {
     ub4 n = 0;
@@ -65,9 +51,8 @@ class OciLob : public DbTest {
   }
   sword write(ub4 offset, const std::string& bytes, ub4* written = nullptr) {
     ub4 amt = (ub4)bytes.size();
-    const sword r = OCILobWrite(cnx->getSvcCtxH(), cnx->getErrorH(), loc, &amt, offset,
-                                const_cast<char*>(bytes.data()), (ub4)bytes.size(), OCI_ONE_PIECE, nullptr, nullptr, 0,
-                                SQLCS_IMPLICIT);
+    const sword r = OCILobWrite(cnx->getSvcCtxH(), cnx->getErrorH(), loc, &amt, offset, const_cast<char*>(bytes.data()),
+                                (ub4)bytes.size(), OCI_ONE_PIECE, nullptr, nullptr, 0, SQLCS_IMPLICIT);
     if (written) *written = amt;
     return r;
   }
@@ -109,7 +94,7 @@ TEST_F(OciLob, BufferedWritesAreUnseenByLengthUntilFlushed) {
   ASSERT_EQ(OCILobEnableBuffering(cnx->getSvcCtxH(), cnx->getErrorH(), loc), OCI_SUCCESS);
   EXPECT_EQ(write(11, "ab"), OCI_SUCCESS);
   EXPECT_EQ(write(13, "cd"), OCI_SUCCESS);  // follows the buffered bytes
-  EXPECT_EQ(length(loc), 10u);             // Oracle's length does not show them
+  EXPECT_EQ(length(loc), 10u);              // Oracle's length does not show them
   EXPECT_EQ(err(OCILobTrim(cnx->getSvcCtxH(), cnx->getErrorH(), loc, 5)).code, 22279);
   EXPECT_EQ(OCILobFlushBuffer(cnx->getSvcCtxH(), cnx->getErrorH(), loc, OCI_DEFAULT), OCI_SUCCESS);
   EXPECT_EQ(length(loc), 14u);
@@ -157,8 +142,7 @@ TEST_F(OciLob, TemporaryBlobsEndWithTheSessionOrWhenFreed) {
   OCILobLocator* kept = nullptr;
   OCILobLocator* freed = nullptr;
   for (OCILobLocator** l : {&kept, &freed}) {
-    ASSERT_EQ(OCIDescriptorAlloc(cnx->getEnvH(), reinterpret_cast<void**>(l), OCI_DTYPE_LOB, 0, nullptr),
-              OCI_SUCCESS);
+    ASSERT_EQ(OCIDescriptorAlloc(cnx->getEnvH(), reinterpret_cast<void**>(l), OCI_DTYPE_LOB, 0, nullptr), OCI_SUCCESS);
     ASSERT_EQ(OCILobCreateTemporary(cnx->getSvcCtxH(), cnx->getErrorH(), *l, 0, SQLCS_IMPLICIT, OCI_TEMP_BLOB, 0,
                                     OCI_DURATION_SESSION),
               OCI_SUCCESS);
@@ -170,8 +154,8 @@ TEST_F(OciLob, TemporaryBlobsEndWithTheSessionOrWhenFreed) {
   EXPECT_TRUE(db.loExists(keptOid));
   EXPECT_TRUE(db.loExists(freedOid));
   ub4 amt = 3;
-  EXPECT_EQ(OCILobWrite(cnx->getSvcCtxH(), cnx->getErrorH(), kept, &amt, 1, const_cast<char*>("tmp"), 3,
-                        OCI_ONE_PIECE, nullptr, nullptr, 0, SQLCS_IMPLICIT),
+  EXPECT_EQ(OCILobWrite(cnx->getSvcCtxH(), cnx->getErrorH(), kept, &amt, 1, const_cast<char*>("tmp"), 3, OCI_ONE_PIECE,
+                        nullptr, nullptr, 0, SQLCS_IMPLICIT),
             OCI_SUCCESS);
   EXPECT_EQ(OCILobFreeTemporary(cnx->getSvcCtxH(), cnx->getErrorH(), freed), OCI_SUCCESS);
   EXPECT_EQ(err(OCILobFreeTemporary(cnx->getSvcCtxH(), cnx->getErrorH(), loc)).code, 24801);  // not temporary

@@ -20,7 +20,8 @@ namespace {
 class EnvVars {
  public:
   void set(const char* name, const char* value) {
-    saved.push_back({name, std::getenv(name) ? std::string(std::getenv(name)) : std::string(), std::getenv(name) != nullptr});
+    saved.push_back(
+        {name, std::getenv(name) ? std::string(std::getenv(name)) : std::string(), std::getenv(name) != nullptr});
     if (value)
       setenv(name, value, 1);
     else
@@ -62,7 +63,7 @@ TEST_F(Settings, EnvironmentFirstThenTheTableOnlyWhenSwitchedOnExactly) {
     const char* environment;  // the setting's own variable, null: unset
     const char* check;        // DBORVIX_CHECK_DB_FOR_CONFIG
     const char* role;
-    const char* setup;        // SQL run first (as the superuser)
+    const char* setup;  // SQL run first (as the superuser)
     CV_STATUS status;
     bool set;
     std::string value;
@@ -74,7 +75,7 @@ TEST_F(Settings, EnvironmentFirstThenTheTableOnlyWhenSwitchedOnExactly) {
       {kName, nullptr, nullptr, "scott", nullptr, 0, false, ""},
       {kName, nullptr, "true", "scott", nullptr, 0, false, ""},
       {kName, nullptr, "TRUE ", "scott", nullptr, 0, false, ""},
-      {kName, nullptr, "TRUE", "tiger", nullptr, 0, false, ""},  // no table for tiger: ORA-942
+      {kName, nullptr, "TRUE", "tiger", nullptr, 0, false, ""},                      // no table for tiger: ORA-942
       {"CV_OCISTREAM_BUFFERSIZE", nullptr, "TRUE", "scott", nullptr, 0, false, ""},  // NULL value: ORA-1405
       {"NO_SUCH_SETTING", nullptr, "TRUE", "scott", nullptr, 0, false, ""},
       {kName, nullptr, "TRUE", "scott", broken, 53318, false, ""},

@@ -19,9 +19,10 @@ class Statement : public DbTest {
  protected:
   void SetUp() override {
     DbTest::SetUp();
-    ASSERT_TRUE(db.exec("CREATE TABLE \"SCOTT\".names (id int, name varchar(100));"
-                        "ALTER TABLE \"SCOTT\".names OWNER TO scott;"
-                        "INSERT INTO \"SCOTT\".names VALUES (1, 'abcdefgh'), (2, NULL), (3, 'abc')"));
+    ASSERT_TRUE(
+        db.exec("CREATE TABLE \"SCOTT\".names (id int, name varchar(100));"
+                "ALTER TABLE \"SCOTT\".names OWNER TO scott;"
+                "INSERT INTO \"SCOTT\".names VALUES (1, 'abcdefgh'), (2, NULL), (3, 'abc')"));
     cnx = logon();
   }
   std::unique_ptr<CVOCIConnection> cnx;
@@ -52,10 +53,10 @@ TEST_F(Statement, CharacterValuesAreTerminatedAtTheirLengthAndALongerOneFails) {
     CV_STATUS status;
     const char* text;
   } cases[] = {
-      {1, 8, 0, "abcdefgh"},   // exactly the defined size: the zero goes at [size]
+      {1, 8, 0, "abcdefgh"},     // exactly the defined size: the zero goes at [size]
       {1, 7, 53344, "abcdefg"},  // one byte longer than the buffer: the fetch fails, the value is cut
       {3, 8, 0, "abc"},
-      {2, 8, 0, ""},           // NULL reads as an empty text
+      {2, 8, 0, ""},  // NULL reads as an empty text
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.id);
@@ -192,7 +193,10 @@ TEST_F(Statement, ScrollableQueriesMoveBothWays) {
     uint16_t orientation;
     CV_STATUS status;
     int id;
-  } moves[] = {{OCI_FETCH_LAST, 0, 3}, {OCI_FETCH_FIRST, 0, 1}, {OCI_FETCH_NEXT, 0, 2}, {OCI_FETCH_NEXT, 0, 3},
+  } moves[] = {{OCI_FETCH_LAST, 0, 3},
+               {OCI_FETCH_FIRST, 0, 1},
+               {OCI_FETCH_NEXT, 0, 2},
+               {OCI_FETCH_NEXT, 0, 3},
                {OCI_FETCH_NEXT, 53347, 3}};
   for (const auto& m : moves) {
     EXPECT_EQ(s.fetch(m.orientation), m.status);

@@ -20,8 +20,8 @@ struct Visit {
 };
 
 std::ostream& operator<<(std::ostream& os, const Visit& v) {
-  return os << "(level " << v.level << " band " << v.band << " row " << v.row << " column " << v.column << ": "
-            << v.x0 << "," << v.y0 << " - " << v.x1 << "," << v.y1 << ")";
+  return os << "(level " << v.level << " band " << v.band << " row " << v.row << " column " << v.column << ": " << v.x0
+            << "," << v.y0 << " - " << v.x1 << "," << v.y1 << ")";
 }
 
 std::vector<Visit> walk(TileIterator& it) {
@@ -29,8 +29,8 @@ std::vector<Visit> walk(TileIterator& it) {
   EXPECT_EQ(it.first(), 0u);
   while (!it.isDone()) {
     const RasterBlockKey* k = it.getTileKey();
-    out.push_back({k->pyramidLevel, k->bandBlockNumber, k->rowBlockNumber, k->columnBlockNumber, k->x0, k->y0, k->x1,
-                   k->y1});
+    out.push_back(
+        {k->pyramidLevel, k->bandBlockNumber, k->rowBlockNumber, k->columnBlockNumber, k->x0, k->y0, k->x1, k->y1});
     EXPECT_EQ(it.next(), 0u);
     if (out.size() > 1000) break;
   }
