@@ -20,7 +20,9 @@ class CVIMetadataDatabase;
 enum : CV_STATUS {
   CV_GEO_LOCALE = 3100,            // LC_NUMERIC cannot be set to "C"
   CV_GEO_TIFF_SHORT_READ = 51301,  // short read or failed seek inside a directory
+  CV_GEO_TIFF_WRITE = 51302,       // a TIFF image of GeoTIFF tags could not be written
   CV_GEO_BAD_EPSG = 51305,         // an EPSG code OGR cannot import or validate
+  CV_GEO_BAD_WKT_ROOT = 51312,     // WKT without a usable root node, or OGR cannot read it
 };
 
 // The one process-wide lock of all OGR and libgeotiff use.
