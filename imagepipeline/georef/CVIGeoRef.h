@@ -50,6 +50,10 @@ class CVILocaleGuard {
 
 // Bytes of one value of a TIFF field type (1-12); 0 for any other type.
 uint32_t tiffTypeSize(uint16_t type);
+// Bytes of the units a value of the type is byte-swapped in: 2 for SHORT and
+// SSHORT, 4 for LONG, SLONG, FLOAT and each half of the RATIONALs, 8 for
+// DOUBLE, 1 for any other type.
+uint32_t tiffSwapUnit(uint16_t type);
 
 struct CVITiffTag {
   uint16_t tag = 0;

@@ -43,21 +43,11 @@ bool hostIsBigEndian() {
   return first == 0;
 }
 
-// Bytes of one unit that swaps as a whole: RATIONALs swap per half.
-uint32_t swapUnit(uint16_t type) {
-  switch (type) {
-    case 3: case 8: return 2;
-    case 4: case 5: case 9: case 10: case 11: return 4;
-    case 12: return 8;
-    default: return 1;
-  }
-}
-
 // The values of a tag in the requested byte order.
 std::vector<uint8_t> orderedValues(const CVITiffTag& tag, bool bigEndian) {
   const size_t bytes = size_t(tag.byteSize());
   std::vector<uint8_t> out(tag.values, tag.values + bytes);
-  const uint32_t unit = swapUnit(tag.type);
+  const uint32_t unit = tiffSwapUnit(tag.type);
   if (bigEndian != hostIsBigEndian() && unit > 1)
     for (size_t at = 0; at + unit <= bytes; at += unit)
       for (uint32_t a = 0, b = unit - 1; a < b; ++a, --b) std::swap(out[at + a], out[at + b]);
