@@ -47,29 +47,30 @@ inline void gather(float* dst, const Half& h, int32_t k, int32_t lanes) {
 // Samples t0 .. t1 of `lanes` parallel signals of length n = lowLength +
 // highLength. Output sample t of lane l goes to out[(t - t0) x outStride + l].
 //
-// With a = t0 / 2 and b = t1 / 2 the four steps need s0 over [a, b + 1], d0
-// over [a, b], d1 over [a - 1, b + 1], s1 over [a - 1, b + 2], hence s over
-// [a - 1, b + 2] and d over [a - 2, b + 2]. Those are gathered first, through
-// whole-sample symmetric reflection of their signal positions; the steps
-// then run on contiguous arrays, each result rounded to float32.
+// With a = floor(t0 / 2), e = floor((t1 + 1) / 2) and f = floor((t1 - 1) / 2)
+// the four steps need s0 over [a, e] and d0 over [a, f], d1 over [a - 1, e],
+// s1 over [a - 1, e + 1], hence s over [a - 1, e + 1] and d over
+// [a - 2, e + 1]: exactly the samples of the windows that subbandSupportRect
+// gives. Those are gathered first, through whole-sample symmetric reflection
+// of their signal positions; the steps then run on contiguous arrays, each
+// result rounded to float32.
 void liftSynthesis(int32_t t0, int32_t t1, int32_t lowLength, int32_t highLength, int32_t lanes, const Half& low,
                    const Half& high, float* out, int32_t outStride, LiftWork& w) {
   int32_t n = lowLength + highLength;
   if (t0 < 0 || t1 < t0 || t1 >= n || lanes < 1) fail(CV_OG2D_BAD_WINDOW);
   if (n == 1) {  // a single low-pass sample is the signal
-    float* o = out;
-    gather(o, low, 0, lanes);
+    gather(out, low, 0, lanes);
     return;
   }
-  int32_t a = t0 / 2, b = t1 / 2;
-  int32_t ns = b - a + 4, nd = b - a + 5;
-  size_t L = (size_t)lanes;
+  const int32_t a = floorHalf(t0), e = floorHalf(t1 + 1), f = floorHalf(t1 - 1);
+  const int32_t ns = e - a + 3, nd = e - a + 4, ns0 = e - a + 1, nd0 = std::max(f - a + 1, 0);
+  const size_t L = (size_t)lanes;
   w.s.resize(ns * L);
   w.d.resize(nd * L);
   w.s1.resize(ns * L);
   w.d1.resize((ns - 1) * L);
-  w.s0.resize((b - a + 2) * L);
-  w.d0.resize((b - a + 1) * L);
+  w.s0.resize(ns0 * L);
+  w.d0.resize((nd0 + 1) * L);
   for (int32_t i = 0; i < ns; ++i) {
     int32_t x = og3lift::reflect(2 * (a - 1 + i), n);
     gather(&w.s[i * L], low, x / 2, lanes);
@@ -84,7 +85,7 @@ void liftSynthesis(int32_t t0, int32_t t1, int32_t lowLength, int32_t highLength
   float* D1 = w.d1.data();
   float* S0 = w.s0.data();
   float* D0 = w.d0.data();
-  // s1[k] = s[k] - delta (d[k - 1] + d[k]), k = a - 1 .. b + 2
+  // s1[k] = s[k] - delta (d[k - 1] + d[k]), k = a - 1 .. e + 1
   for (int32_t i = 0; i < ns; ++i) {
     const float* dl = D + i * L;
     const float* dr = D + (i + 1) * L;
@@ -92,7 +93,7 @@ void liftSynthesis(int32_t t0, int32_t t1, int32_t lowLength, int32_t highLength
     float* r = S1 + i * L;
     for (size_t l = 0; l < L; ++l) r[l] = s[l] - OG2_DELTA * (dl[l] + dr[l]);
   }
-  // d1[k] = d[k] - gamma (s1[k] + s1[k + 1]), k = a - 1 .. b + 1
+  // d1[k] = d[k] - gamma (s1[k] + s1[k + 1]), k = a - 1 .. e
   for (int32_t i = 0; i < ns - 1; ++i) {
     const float* d = D + (i + 1) * L;
     const float* sl = S1 + i * L;
@@ -100,16 +101,16 @@ void liftSynthesis(int32_t t0, int32_t t1, int32_t lowLength, int32_t highLength
     float* r = D1 + i * L;
     for (size_t l = 0; l < L; ++l) r[l] = d[l] - OG2_GAMMA * (sl[l] + sr[l]);
   }
-  // s0[k] = s1[k] + beta (d1[k - 1] + d1[k]), k = a .. b + 1
-  for (int32_t i = 0; i < b - a + 2; ++i) {
+  // s0[k] = s1[k] + beta (d1[k - 1] + d1[k]), k = a .. e
+  for (int32_t i = 0; i < ns0; ++i) {
     const float* s = S1 + (i + 1) * L;
     const float* dl = D1 + i * L;
     const float* dr = D1 + (i + 1) * L;
     float* r = S0 + i * L;
     for (size_t l = 0; l < L; ++l) r[l] = s[l] + OG2_BETA * (dl[l] + dr[l]);
   }
-  // d0[k] = d1[k] + alpha (s0[k] + s0[k + 1]), k = a .. b
-  for (int32_t i = 0; i < b - a + 1; ++i) {
+  // d0[k] = d1[k] + alpha (s0[k] + s0[k + 1]), k = a .. f
+  for (int32_t i = 0; i < nd0; ++i) {
     const float* d = D1 + (i + 1) * L;
     const float* sl = S0 + i * L;
     const float* sr = S0 + (i + 1) * L;
