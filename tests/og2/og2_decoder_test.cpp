@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "tests/og2/og2_test_util.h"
 #include "waveletcodec/keys/CVEncryption.h"
@@ -275,6 +276,102 @@ TEST(OG2Decode, FourBandFloatAndOtherUnsupportedOutputsFail) {
       EXPECT_EQ(static_cast<uint8_t*>(buf.getTotalBandData(3))[5], 0x77);
     }
     EXPECT_EQ(dec.end(), CV_OK);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+using namespace Corvane;
+
+// A database with a geometry and nothing else, for the conversion alone.
+struct GeometryDB : OG2DBInfo {
+  explicit GeometryDB(uint32_t bands) : OG2DBInfo(nullptr, false, false) {
+    const uint8_t v[3] = {1, 1, 0};
+    setGeometry(8, 8, 0, bands, v);
+  }
+  OG2DBInfo* duplicate() override { return nullptr; }
+};
+
+TEST(OG2Convert, ColourSpacesAndDataTypes) {
+  const float nan = std::nanf("");
+  struct Case {
+    const char* name;
+    uint32_t bands;
+    CVIDataType type;
+    std::vector<std::vector<float>> in;    // per band, one row
+    std::vector<std::vector<double>> want;  // per output band, as stored
+  };
+  const Case cases[] = {
+      // Integer output rounds (value + 0.5, cut) and clamps; NaN gives 0.
+      {"gray uint8", 1, CVIDataType::Uint8, {{10.0f, 10.49f, 10.5f, -3, 300, nan}}, {{10, 10, 11, 0, 255, 0}}},
+      {"gray uint16", 1, CVIDataType::Uint16, {{10.0f, 70000, -1, 65534.6f}}, {{10, 65535, 0, 65535}}},
+      // Float output is clamped, not offset: a reconstructed 10.0 is 10.0.
+      {"gray float", 1, CVIDataType::Float32, {{10.0f, 0.25f, -1, std::numeric_limits<float>::infinity()}}, {{10.0, 0.25, 0, 3.4028234663852886e38}}},
+      {"yiq uint8", 3, CVIDataType::Uint8, {{128, 300, 100}, {0, 0, 20}, {0, 0, -10}},
+       {{128, 255, 113}, {128, 255, 100}, {128, 255, 61}}},
+      {"yiq float", 3, CVIDataType::Float32, {{128}, {0}, {0}}, {{128}, {128}, {128}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    GeometryDB db(c.bands);
+    OG2DBInfo* ref = &db;
+    OG2Decoder dec(ref, nullptr);
+    int32_t n = (int32_t)c.in[0].size();
+    OG2Subband planes(8, 8, (int32_t)c.bands, 0, 0, OG2Rect(0, 0, n - 1, 0), nullptr, 0, 0);
+    planes.allocatePlanes();
+    for (uint32_t b = 0; b < c.bands; ++b) std::copy(c.in[b].begin(), c.in[b].end(), planes.plane(b));
+    CVIPixel px(og2t::colorSpaceFor(c.bands), (uint16_t)c.bands, c.type);
+    CVISceneBuffer buf(px, (uint32_t)n, 1);
+    ASSERT_EQ(dec.convertOutput(buf, n, 1, planes), CV_OK);
+    for (uint32_t b = 0; b < c.want.size(); ++b)
+      for (int32_t i = 0; i < n; ++i) {
+        double got = c.type == CVIDataType::Uint8    ? static_cast<uint8_t*>(buf.getTotalBandData(b))[i]
+                     : c.type == CVIDataType::Uint16 ? static_cast<uint16_t*>(buf.getTotalBandData(b))[i]
+                                                     : static_cast<float*>(buf.getTotalBandData(b))[i];
+        if (c.type == CVIDataType::Float32)
+          EXPECT_FLOAT_EQ((float)got, (float)c.want[b][i]) << b << " " << i;
+        else
+          EXPECT_EQ(got, c.want[b][i]) << b << " " << i;
+      }
+  }
+}
+
+TEST(OG2Convert, YiqkToCmykMovesTheSharedGreyIntoBlack) {
+  GeometryDB db(4);
+  OG2DBInfo* ref = &db;
+  OG2Decoder dec(ref, nullptr);
+  // Y 200, no chroma: R = G = B = 200, so C' = M' = Y' = 2 (255 - 200) = 110.
+  struct Case {
+    float k;
+    int cyan, black;
+  };
+  // K = 0 moves all of the shared 110 into black; K >= 110 leaves C', M',
+  // Y' unchanged and black 0; between, the part above K moves.
+  for (Case c : {Case{0, 0, 110}, Case{110, 110, 0}, Case{500, 110, 0}, Case{40, 40, 70}, Case{-5, 0, 110}}) {
+    OG2Subband planes(8, 8, 4, 0, 0, OG2Rect(0, 0, 0, 0), nullptr, 0, 0);
+    planes.allocatePlanes();
+    planes.plane(0)[0] = 200;
+    planes.plane(3)[0] = c.k;
+    CVIPixel px(CVIColorSpace::CMYK, 4, CVIDataType::Uint8);
+    CVISceneBuffer buf(px, 1, 1);
+    ASSERT_EQ(dec.convertOutput(buf, 1, 1, planes), CV_OK);
+    for (uint16_t b = 0; b < 3; ++b) EXPECT_EQ(static_cast<uint8_t*>(buf.getTotalBandData(b))[0], c.cyan) << c.k;
+    EXPECT_EQ(static_cast<uint8_t*>(buf.getTotalBandData(3))[0], c.black) << c.k;
+  }
+  // Float CMYK has no kernel, nor has a 2-band image: 8118, buffer untouched.
+  for (uint32_t bands : {4u, 2u}) {
+    GeometryDB other(bands);
+    OG2DBInfo* r2 = &other;
+    OG2Decoder d2(r2, nullptr);
+    OG2Subband planes(8, 8, (int32_t)bands, 0, 0, OG2Rect(0, 0, 0, 0), nullptr, 0, 0);
+    planes.allocatePlanes();
+    CVIPixel px(CVIColorSpace::Multispectral, (uint16_t)bands, bands == 4 ? CVIDataType::Float32 : CVIDataType::Uint8);
+    CVISceneBuffer buf(px, 1, 1);
+    std::memset(buf.getTotalBandData(0), 0x33, buf.getBandBytes(0));
+    EXPECT_EQ(d2.convertOutput(buf, 1, 1, planes), CV_OG2_BAD_CONVERSION) << bands;
+    EXPECT_EQ(static_cast<uint8_t*>(buf.getTotalBandData(0))[0], 0x33);
   }
 }
 
