@@ -430,7 +430,9 @@ TEST(OG2Extract, RequestsBeyondTheImageAreRefused) {
       continue;
     }
     EXPECT_EQ(st, c.want) << c.name;
-    if (st == CV_OK) EXPECT_EQ(out->getLength(), c.replyBytes) << c.name;
+    if (st == CV_OK) {
+      EXPECT_EQ(out->getLength(), c.replyBytes) << c.name;
+    }
   }
 }
 
