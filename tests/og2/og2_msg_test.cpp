@@ -390,7 +390,9 @@ TEST(OG2Extract, BlockRepliesCarryTheFilesBytes) {
     }
     uint8_t plain[16];
     std::memcpy(plain, hdr.bands[0].counts, 16);
-    if (cipher) ASSERT_EQ(cipher->decrypt(plain, 16), CV_OK);
+    if (cipher) {
+      ASSERT_EQ(cipher->decrypt(plain, 16), CV_OK);
+    }
     EXPECT_EQ(std::memcmp(plain, fb.codeLengthCounts(), 16), 0);
   }
 }
