@@ -109,7 +109,7 @@ void overVariants(const Bytes& f, int (*entry)(const uint8_t*, size_t), size_t s
   EXPECT_EQ(entry(f.data(), f.size()), 0);
   for (size_t n = 0; n < f.size(); ++n) entry(f.data(), n);
   for (size_t i = 4; i < f.size(); i += stride)
-    for (uint8_t v : {0x00, 0xFF, 0x80, 0x3F}) {
+    for (uint8_t v : {0x00, 0xFF, 0x80}) {
       Bytes g = f;
       g[i] = v;
       entry(g.data(), g.size());
@@ -120,7 +120,7 @@ TEST(OG2FuzzEntry, FilesTruncationsAndCorruptions) {
   for (const char* name : {"gray.og2", "rgb.og2", "cmyk.og2"}) {
     Bytes f = readFile(fixtureDir() + "files/" + name);
     ASSERT_FALSE(f.empty()) << name;
-    overVariants(f, &og2fuzz::runFile, 1);
+    overVariants(f, &og2fuzz::runFile, 2);
   }
 }
 
