@@ -30,6 +30,17 @@ namespace og2fuzz {
 
 using namespace Corvane;
 
+// Bytes behind an open memory stream (a valid block even when empty).
+struct Bytes {
+  std::vector<uint8_t> bytes;
+  CVIOMemStream stream;
+  bool ok = false;
+  Bytes(const uint8_t* data, size_t size) : bytes(data, data + size) {
+    bytes.push_back(0);
+    ok = size <= (1u << 24) && stream.initialize(bytes.data(), (uint32_t)size) == CV_OK && stream.open() == CV_OK;
+  }
+};
+
 inline void decodeWindow(OG2DBInfo* db, int32_t level) {
   OG2DBInfo* ref = db;
   OG2Decoder dec(ref, nullptr);
@@ -53,22 +64,15 @@ inline void decodeWindow(OG2DBInfo* db, int32_t level) {
 inline void answer(OG2DBInfo* db, const std::vector<uint8_t>& requestBytes) {
   CVIMetadataDatabase md;
   OG2ExtractorCore core(md, nullptr, false, db);
-  std::vector<uint8_t> copy = requestBytes;
-  copy.push_back(0);
-  CVIOMemStream in;
-  in.initialize(copy.data(), (uint32_t)requestBytes.size());
-  in.open();
+  Bytes in(requestBytes.data(), requestBytes.size());
   std::unique_ptr<CVIODynamicMemStream> out(openDynamicMemStream());
-  if (out) core.answerRequest(in, *out);
+  if (in.ok && out) core.answerRequest(in.stream, *out);
 }
 
 inline int runFile(const uint8_t* data, size_t size) {
-  if (size > (1u << 24)) return 0;
-  std::vector<uint8_t> copy(data, data + size);
-  copy.push_back(0);
-  CVIOMemStream in;
-  if (in.initialize(copy.data(), (uint32_t)size) != CV_OK || in.open() != CV_OK) return 0;
-  OG2FileDBInfo db(&in, nullptr, true, true, (size & 1) != 0);
+  Bytes in(data, size);
+  if (!in.ok) return 0;
+  OG2FileDBInfo db(&in.stream, nullptr, true, true, (size & 1) != 0);
   if (db.load() != CV_OK) return 0;
   decodeWindow(&db, 0);
   decodeWindow(&db, (int32_t)std::min<uint32_t>(db.levelCount(), 2));
@@ -98,24 +102,17 @@ inline int runFile(const uint8_t* data, size_t size) {
 inline std::string fixturePath() { return std::string(CV_SOURCE_DIR) + "/tests/og2/fixtures/files/gray.og2"; }
 
 inline int runMessage(const uint8_t* data, size_t size) {
-  if (size > (1u << 24)) return 0;
-  std::vector<uint8_t> copy(data, data + size);
-  copy.push_back(0);
-  CVIOMemStream in;
-  if (in.initialize(copy.data(), (uint32_t)size) != CV_OK || in.open() != CV_OK) return 0;
+  Bytes in(data, size);
+  if (!in.ok) return 0;
   OG2Msg msg;
   msg.setBandCount(size % 4);
-  if (msg.read(in)) {
+  if (msg.read(in.stream)) {
     std::unique_ptr<CVIODynamicMemStream> out(openDynamicMemStream());
     if (out && msg.write(*out)) {
-      CVIOMemStream again;
-      std::vector<uint8_t> bytes(out->getBuffer(), out->getBuffer() + out->getLength());
-      bytes.push_back(0);
-      again.initialize(bytes.data(), (uint32_t)bytes.size() - 1);
-      again.open();
+      Bytes again(out->getBuffer(), out->getLength());
       OG2Msg back;
       back.setBandCount(size % 4);
-      if (!back.read(again) || back.sections().size() != msg.sections().size()) {
+      if (!again.ok || !back.read(again.stream) || back.sections().size() != msg.sections().size()) {
         std::fprintf(stderr, "og2 message fuzz: a written message does not read back\n");
         std::abort();
       }

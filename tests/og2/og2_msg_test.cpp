@@ -226,14 +226,19 @@ struct Served {
   }
 };
 
-Bytes sampleFile(uint32_t& w, uint32_t& h) {
+// Band 4 of the sample scene, 3 levels, blocks of 40, tiles of 16 x 8.
+og2test::Image sampleImage(uint32_t& w, uint32_t& h) {
   std::vector<std::vector<float>> band = sampleBands({4}, w, h);
   og2test::EncodeOptions o;
   o.levels = 3;
   o.blockSize = 40;
   o.tileWidth = 16;
   o.tileHeight = 8;
-  og2test::Image img = og2test::encodeImage(band, w, h, o);
+  return og2test::encodeImage(band, w, h, o);
+}
+
+Bytes sampleFile(uint32_t& w, uint32_t& h) {
+  og2test::Image img = sampleImage(w, h);
   img.subbands[2].present = false;  // an absent sub-band
   return og2test::write(img);
 }
@@ -324,13 +329,7 @@ TEST(OG2Extract, BlockRepliesCarryTheFilesBytes) {
   uint32_t w, h;
   Encryption key;
   key.setKey("C0FFEE00C0FFEE00C0FFEE00C0FFEE00C0FFEE00");
-  std::vector<std::vector<float>> band = sampleBands({4}, w, h);
-  og2test::EncodeOptions o;
-  o.levels = 3;
-  o.blockSize = 40;
-  o.tileWidth = 16;
-  o.tileHeight = 8;
-  og2test::Image img = og2test::encodeImage(band, w, h, o);
+  og2test::Image img = sampleImage(w, h);
   for (Encryption* cipher : {(Encryption*)nullptr, &key}) {
     img.cipher = cipher;
     Served srv(og2test::write(img), cipher);
