@@ -69,8 +69,12 @@ CV_STATUS CVIOBufPage::load(uint64_t start, uint32_t pageSize, CVIOStreamInf& in
     }
   }
   if (start > (uint64_t)INT64_MAX) return CV_IO_INVALID_ARGS;
-  CV_STATUS s = inner.seek((int64_t)start, CVIO_SEEK_SET);
-  if (s != CV_OK) return s;
+  // Sequential loads find the inner stream where the last one left it; a
+  // seek would throw its own buffer away.
+  if (inner.tell() != (int64_t)start) {
+    CV_STATUS s = inner.seek((int64_t)start, CVIO_SEEK_SET);
+    if (s != CV_OK) return s;
+  }
   // Some streams answer in pieces: a page is short only at the end of the data.
   while (m_dataLength < m_bufferSize) {
     uint32_t n = inner.read(m_buffer + m_dataLength, m_bufferSize - m_dataLength);

@@ -110,8 +110,9 @@ TEST(BufferedStream, AReadAcrossAPageBoundaryTakesFromBothPages) {
   EXPECT_EQ(got, pattern(100, 1000));
   EXPECT_EQ(f.stream.tell(), 1100);
   EXPECT_FALSE(f.stream.isEOF());
-  // The page at 0 gave 24 bytes and the page at 1024 the other 76.
-  EXPECT_EQ(f.counts.seekTargets, (std::vector<int64_t>{1000, 0, 1024}));
+  // The page at 0 gave 24 bytes and the page at 1024 the other 76; the
+  // second load went on where the first ended, without a seek.
+  EXPECT_EQ(f.counts.seekTargets, (std::vector<int64_t>{1000, 0}));
   EXPECT_EQ(f.counts.bytes, 2048u);
 }
 
