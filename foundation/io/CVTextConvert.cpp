@@ -30,6 +30,33 @@ const uint32_t offsetsFromUtf8[6] = {0x00000000u, 0x00003080u, 0x000E2080u,
                                      0x03C82080u, 0xFA082080u, 0x82082080u};
 const uint8_t firstByteMark[5] = {0x00, 0x00, 0xC0, 0xE0, 0xF0};
 
+// Bytes of the UTF-8 form of a value up to U+10FFFF.
+int utf8Length(uint32_t ch) { return ch < 0x80 ? 1 : ch < 0x800 ? 2 : ch < 0x10000 ? 3 : 4; }
+
+// Writes the n-byte UTF-8 form of ch at t; the end of what was written.
+char* putUtf8(char* t, uint32_t ch, int n) {
+  t += n;
+  switch (n) {
+    case 4: *--t = (char)((ch | 0x80) & 0xBF); ch >>= 6; [[fallthrough]];
+    case 3: *--t = (char)((ch | 0x80) & 0xBF); ch >>= 6; [[fallthrough]];
+    case 2: *--t = (char)((ch | 0x80) & 0xBF); ch >>= 6; [[fallthrough]];
+    case 1: *--t = (char)(ch | firstByteMark[n]);
+  }
+  return t + n;
+}
+
+// The value of the well-formed sequence of extra + 1 bytes at s, which
+// moves past it.
+uint32_t takeUtf8(const uint8_t*& s, int extra) {
+  uint32_t ch = 0;
+  for (int i = extra; i > 0; --i) {
+    ch += *s++;
+    ch <<= 6;
+  }
+  ch += *s++;
+  return ch - offsetsFromUtf8[extra];
+}
+
 }  // namespace
 
 bool isLegalUtf8(const uint8_t* seq, int32_t length) {
@@ -88,28 +115,13 @@ int32_t convertUtf16ToUtf8(const uint16_t** src, const uint16_t* srcEnd, char** 
       result = CV_SOURCE_ILLEGAL;
       break;
     }
-    int n;
-    if (ch < 0x80) n = 1;
-    else if (ch < 0x800) n = 2;
-    else if (ch < 0x10000) n = 3;
-    else if (ch < 0x110000) n = 4;
-    else {
-      n = 3;
-      ch = REPLACEMENT;
-    }
+    int n = utf8Length(ch);
     if (dstEnd - t < n) {
       s = old;
       result = CV_TARGET_EXHAUSTED;
       break;
     }
-    t += n;
-    switch (n) {
-      case 4: *--t = (char)((ch | 0x80) & 0xBF); ch >>= 6; [[fallthrough]];
-      case 3: *--t = (char)((ch | 0x80) & 0xBF); ch >>= 6; [[fallthrough]];
-      case 2: *--t = (char)((ch | 0x80) & 0xBF); ch >>= 6; [[fallthrough]];
-      case 1: *--t = (char)(ch | firstByteMark[n]);
-    }
-    t += n;
+    t = putUtf8(t, ch, n);
   }
   *src = s;
   *dst = t;
@@ -131,13 +143,7 @@ int32_t convertUtf8ToUtf16(const uint8_t** src, const uint8_t* srcEnd, uint16_t*
       result = CV_SOURCE_ILLEGAL;
       break;
     }
-    uint32_t ch = 0;
-    for (int i = extra; i > 0; --i) {
-      ch += *s++;
-      ch <<= 6;
-    }
-    ch += *s++;
-    ch -= offsetsFromUtf8[extra];
+    uint32_t ch = takeUtf8(s, extra);
     if (t >= dstEnd) {
       s -= extra + 1;
       result = CV_TARGET_EXHAUSTED;
@@ -201,33 +207,43 @@ char16_t* utf8ToUtf16(const char* text) {
   return reinterpret_cast<char16_t*>(out);
 }
 
-char* ansiToUtf8(const char* text) {
+namespace {
+
+// Through UTF-16, as the system's code-page calls go.
+char* codePageToUtf8(UINT codePage, const char* text) {
   if (text == nullptr) return nullptr;
   size_t n = std::strlen(text);
   if (n >= 0x7FFFFFFF) return nullptr;
   char16_t* wide = static_cast<char16_t*>(std::calloc(n + 1, sizeof(char16_t)));
   if (wide == nullptr) return nullptr;
   char* out = nullptr;
-  if (MultiByteToWideChar(CP_ACP, 0, text, -1, wide, (int)(n + 1)) > 0) out = utf16ToUtf8(wide);
+  if (MultiByteToWideChar(codePage, 0, text, -1, wide, (int)(n + 1)) > 0) out = utf16ToUtf8(wide);
   std::free(wide);
   return out;
 }
 
-char* utf8ToAnsi(const char* text) {
+char* utf8ToCodePage(UINT codePage, const char* text) {
   char16_t* wide = utf8ToUtf16(text);
   if (wide == nullptr) return nullptr;
   size_t n = 0;
   while (wide[n] != 0) ++n;
-  // The ANSI code page is UTF-8 here: a unit can take 3 bytes, not 2.
+  // The code pages are UTF-8 here: a unit can take 3 bytes, not 2.
   size_t size = 3 * n + 1;
   char* out = size < 0x7FFFFFFF ? static_cast<char*>(std::calloc(size, 1)) : nullptr;
-  if (out != nullptr && WideCharToMultiByte(CP_ACP, 0, wide, -1, out, (int)size, nullptr, nullptr) <= 0) {
+  if (out != nullptr && WideCharToMultiByte(codePage, 0, wide, -1, out, (int)size, nullptr, nullptr) <= 0) {
     std::free(out);
     out = nullptr;
   }
   std::free(wide);
   return out;
 }
+
+}  // namespace
+
+char* ansiToUtf8(const char* text) { return codePageToUtf8(CP_ACP, text); }
+char* utf8ToAnsi(const char* text) { return utf8ToCodePage(CP_ACP, text); }
+char* oemToUtf8(const char* text) { return codePageToUtf8(GetOEMCP(), text); }
+char* utf8ToOem(const char* text) { return utf8ToCodePage(GetOEMCP(), text); }
 
 }  // namespace Corvane
 
@@ -291,29 +307,17 @@ int32_t convertUtf32ToUtf8(const uint32_t** src, const uint32_t* srcEnd, char** 
       }
       ch = REPLACEMENT;  // a lone surrogate has no UTF-8 form
     }
-    int n;
-    if (ch < 0x80) n = 1;
-    else if (ch < 0x800) n = 2;
-    else if (ch < 0x10000) n = 3;
-    else if (ch <= MAX_UTF16) n = 4;
-    else {
-      n = 3;
-      ch = REPLACEMENT;
+    if (ch > MAX_UTF16) {
+      ch = REPLACEMENT;  // written, and reported at the end
       result = CV_SOURCE_ILLEGAL;
     }
+    int n = utf8Length(ch);
     if (dstEnd - t < n) {
       --s;
       result = CV_TARGET_EXHAUSTED;
       break;
     }
-    t += n;
-    switch (n) {
-      case 4: *--t = (char)((ch | 0x80) & 0xBF); ch >>= 6; [[fallthrough]];
-      case 3: *--t = (char)((ch | 0x80) & 0xBF); ch >>= 6; [[fallthrough]];
-      case 2: *--t = (char)((ch | 0x80) & 0xBF); ch >>= 6; [[fallthrough]];
-      case 1: *--t = (char)(ch | firstByteMark[n]);
-    }
-    t += n;
+    t = putUtf8(t, ch, n);
   }
   *src = s;
   *dst = t;
@@ -379,13 +383,7 @@ int32_t convertUtf8ToUtf32(const uint8_t** src, const uint8_t* srcEnd, uint32_t*
       result = CV_TARGET_EXHAUSTED;
       break;
     }
-    uint32_t ch = 0;
-    for (int i = extra; i > 0; --i) {
-      ch += *s++;
-      ch <<= 6;
-    }
-    ch += *s++;
-    ch -= offsetsFromUtf8[extra];
+    uint32_t ch = takeUtf8(s, extra);
     if (ch > MAX_UTF16) {
       *t++ = REPLACEMENT;
       result = CV_SOURCE_ILLEGAL;

@@ -12,7 +12,6 @@
 #include <new>
 #include <strings.h>
 
-#include "platform/win32/winnls.h"
 
 namespace Corvane {
 
@@ -25,12 +24,6 @@ auto orOutOfMemory(F f) -> decltype(f()) {
   } catch (const std::bad_alloc&) {
     throw CVUtilException(CV_OUT_OF_MEMORY);
   }
-}
-
-size_t unitLength(const char16_t* text) {
-  size_t n = 0;
-  while (text[n] != 0) ++n;
-  return n;
 }
 
 std::string caseBytes(const char* text, bool upper) {
@@ -130,33 +123,6 @@ const char16_t* findWideChar(const char16_t* text, char16_t unit) {
     if (*text == unit) return text;
     if (*text == 0) return nullptr;
   }
-}
-
-char* oemToUtf8(const char* text) {
-  if (text == nullptr) return nullptr;
-  size_t n = std::strlen(text);
-  if (n >= 0x7FFFFFFF) return nullptr;
-  char16_t* wide = static_cast<char16_t*>(std::calloc(n + 1, sizeof(char16_t)));
-  if (wide == nullptr) return nullptr;
-  char* out = nullptr;
-  if (MultiByteToWideChar(GetOEMCP(), 0, text, -1, wide, (int)(n + 1)) > 0) out = utf16ToUtf8(wide);
-  std::free(wide);
-  return out;
-}
-
-char* utf8ToOem(const char* text) {
-  char16_t* wide = utf8ToUtf16(text);
-  if (wide == nullptr) return nullptr;
-  size_t n = unitLength(wide);
-  // The OEM code page is UTF-8 here: three bytes per unit, not two.
-  size_t size = 3 * n + 1;
-  char* out = size < 0x7FFFFFFF ? static_cast<char*>(std::calloc(size, 1)) : nullptr;
-  if (out != nullptr && WideCharToMultiByte(GetOEMCP(), 0, wide, -1, out, (int)size, nullptr, nullptr) <= 0) {
-    std::free(out);
-    out = nullptr;
-  }
-  std::free(wide);
-  return out;
 }
 
 uint32_t encodeBase64Variant(const uint8_t* begin, const uint8_t* end, char* out) {
