@@ -224,7 +224,7 @@ def emit(out, curves, grid):
     w("// (CmykColorManagement.h): input curves, L*a*b* grid and 8-bit levels.\n")
     w('#include "transformer/transforms/CmykColorManagement.h"\n\n')
     w("namespace Corvane {\n\n")
-    w("const int32_t cmykGridSize = %d;\n\n" % N)
+    w("static_assert(cmykGridSize == %d, \"the grid below has %d nodes per axis and a repeated one\");\n\n" % (N, N))
     w("// Entry i: C, M, Y and K curves.\n")
     w("const uint16_t cmykCurves[256 * 4] = {\n")
     for i in range(0, 256, 4):

@@ -27,8 +27,9 @@
 
 namespace Corvane {
 
-// Grid nodes per axis (6); the grid step is 65536 / (N - 1) = 13107.
-extern const int32_t cmykGridSize;
+// Grid nodes per axis with values of their own; the grid step is
+// 65536 / (N - 1) = 13107.
+constexpr int32_t cmykGridSize = 6;
 // 256 entries of four curves, interleaved C, M, Y, K.
 extern const uint16_t cmykCurves[256 * 4];
 // 7^4 nodes of (L, a, b), node (c, m, y, k) at ((c*7 + m)*7 + y)*7 + k; each

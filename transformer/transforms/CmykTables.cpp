@@ -5,7 +5,7 @@
 
 namespace Corvane {
 
-const int32_t cmykGridSize = 6;
+static_assert(cmykGridSize == 6, "the grid below has 6 nodes per axis and a repeated one");
 
 // Entry i: C, M, Y and K curves.
 const uint16_t cmykCurves[256 * 4] = {

@@ -119,10 +119,14 @@ class CMYKtoRGBPixelTransformer : public PixelOperator<D, S> {
   }
 
   static double channel(double F, double K, double X, float t) {
-    using XformNumeric::toFloat;
-    const float additive = toFloat(F - (double)toFloat((K + X) * 0.5));
-    const float multiplicative = toFloat(F - (double)toFloat(K + X * (double)t));
+    const float additive = single(F - (double)single((K + X) * 0.5));
+    const float multiplicative = single(F - (double)single(K + X * (double)t));
     return 0.5 * (double)additive + 0.5 * (double)multiplicative;
+  }
+  // Integer inks cannot leave the float range; float ones are kept inside.
+  static float single(double v) {
+    if constexpr (std::is_same_v<S, float>) return XformNumeric::toFloat(v);
+    else return (float)v;
   }
 
   int32_t m_r = 0, m_g = 0, m_b = 0;

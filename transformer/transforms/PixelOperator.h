@@ -54,6 +54,12 @@ inline float toFloat(double v) {
   return (float)v;
 }
 
+// v truncated toward zero (NaN and values beyond 2^52, already whole, kept):
+// a conversion instead of a library call.
+inline double truncate(double v) {
+  return (v > -4.5e15 && v < 4.5e15) ? (double)(int64_t)v : v;
+}
+
 // An integer sample from a double that is whole or truncated toward zero,
 // limited to [lo, hi] (NaN gives lo).
 template <class T>
@@ -155,27 +161,22 @@ class PixelOperator {
     updateScale();
   }
 
-  D convertSample(S value) const { return convertValue((double)value); }
+  D convertSample(S value) const {
+    if constexpr (kTabulated) return m_table[value];
+    else return compute((double)value);
+  }
 
   // The mapping for a value on the source's scale that S may not hold (a
   // colour formula's negative chroma, a sum above the range): it is limited
-  // to the source range like any sample, never wrapped.
+  // to the source range like any sample, never wrapped. For an integer S
+  // the value is a whole number (a sample, or a formula's truncated result).
   D convertValue(double v) const {
-    if (v > m_srcMaxD) v = m_srcMaxD;
-    else if (v < m_srcMinD) v = m_srcMinD;
-    double t = (v - m_srcMinD) * m_scaleD + m_dstMinD;
-    if constexpr (SampleTraits<S>::isFloat) {
-      t = (double)(XformNumeric::toFloat(t) + m_round);
+    if constexpr (kTabulated) {
+      if (v > m_srcMaxD) v = m_srcMaxD;
+      else if (!(v >= m_srcMinD)) v = m_srcMinD;
+      return m_table[(int)v];
     } else {
-      t = std::trunc(t);
-    }
-    if constexpr (SampleTraits<D>::isFloat) {
-      if (t > m_dstMaxD) t = m_dstMaxD;
-      else if (t < m_dstMinD) t = m_dstMinD;
-      return (float)t;
-    } else {
-      if (std::isnan(t)) t = 0.0;
-      return XformNumeric::toInteger<D>(t, m_dst.min, m_dst.max);
+      return compute(v);
     }
   }
 
@@ -211,7 +212,7 @@ class PixelOperator {
   // float S rounded to single precision.
   static double toSourceValue(double v) {
     if constexpr (SampleTraits<S>::isFloat) return (double)XformNumeric::toFloat(v);
-    else return std::trunc(v);
+    else return XformNumeric::truncate(v);
   }
 
   SampleRange<D> m_dst = SampleTraits<D>::fullRange();
@@ -223,6 +224,43 @@ class PixelOperator {
   ImageBufferInfo m_srcInfo;
 
  private:
+  // 8-bit sources look every mapping up in a table of their 256 values,
+  // made from compute whenever the ranges or the scale change.
+  static constexpr bool kTabulated = std::is_same_v<S, uint8_t>;
+
+  // The mapping itself: clamp to the source range (NaN passes), scale,
+  // truncate (integer S) or round to float and add the rounding term
+  // (float S), clamp to the destination range; NaN is 0 before an integer.
+  D compute(double v) const {
+    if (m_plain) {
+      // Equal ranges at scale 1 with no rounding term: the mapping is the
+      // clamp (the value is whole for an integer S, a float for float S).
+      if constexpr (SampleTraits<D>::isFloat) {
+        if (v > m_dstMaxD) v = m_dstMaxD;
+        else if (v < m_dstMinD) v = m_dstMinD;
+        return (float)v;
+      } else {
+        return XformNumeric::toInteger<D>(v, m_dst.min, m_dst.max);
+      }
+    }
+    if (v > m_srcMaxD) v = m_srcMaxD;
+    else if (v < m_srcMinD) v = m_srcMinD;
+    double t = (v - m_srcMinD) * m_scaleD + m_dstMinD;
+    if constexpr (SampleTraits<S>::isFloat) {
+      t = (double)(XformNumeric::toFloat(t) + m_round);
+    } else {
+      t = XformNumeric::truncate(t);
+    }
+    if constexpr (SampleTraits<D>::isFloat) {
+      if (t > m_dstMaxD) t = m_dstMaxD;
+      else if (t < m_dstMinD) t = m_dstMinD;
+      return (float)t;
+    } else {
+      if (std::isnan(t)) t = 0.0;
+      return XformNumeric::toInteger<D>(t, m_dst.min, m_dst.max);
+    }
+  }
+
   void updateScale() {
     const double sw = SampleTraits<S>::width(m_src);
     // A float window of width 0 maps its single value onto the bottom of the
@@ -236,10 +274,15 @@ class PixelOperator {
     m_dstMinD = (double)m_dst.min;
     m_dstMaxD = (double)m_dst.max;
     m_scaleD = (double)m_scale;
+    m_plain = m_scaleD == 1.0 && m_srcMinD == m_dstMinD && m_srcMaxD == m_dstMaxD && m_round == 0.0f;
+    if constexpr (kTabulated)
+      for (int v = 0; v < 256; ++v) m_table[v] = compute((double)v);
   }
 
   // The ranges and scale as doubles, for the per-sample path.
   double m_srcMinD = 0, m_srcMaxD = 0, m_dstMinD = 0, m_dstMaxD = 0, m_scaleD = 1;
+  bool m_plain = false;
+  D m_table[kTabulated ? 256 : 1];
 };
 
 // Copies a pixel sample by sample through the mapping: colour sample i of
