@@ -16,8 +16,11 @@
 // is untouched.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <type_traits>
 
 #include "transformer/transforms/Clut.h"
@@ -68,6 +71,12 @@ class RasterTransformer : public ImageTransformer {
  protected:
   // The window settings that are set, applied to a pair of ranges (the
   // operator's, or the identity's effective windows), width before centre.
+  // 15005 without an output buffer, then without an input buffer.
+  void requireBuffers() const {
+    if (m_output.getData() == nullptr) throw CVUtilException(CV_XFORM_NO_BUFFER);
+    if (m_input.getData() == nullptr) throw CVUtilException(CV_XFORM_NO_BUFFER);
+  }
+
   template <class Target>
   void applyWindows(Target& t) const {
     if (m_inputWindowWidth != kXformFloatMax) t.setSourceWindowWidth(m_inputWindowWidth);
@@ -147,8 +156,7 @@ class BasicRasterTransformer : public RasterTransformer<typename Op::DestType, t
 
  protected:
   void transformPixels() {
-    if (this->m_output.getData() == nullptr) throw CVUtilException(CV_XFORM_NO_BUFFER);
-    if (this->m_input.getData() == nullptr) throw CVUtilException(CV_XFORM_NO_BUFFER);
+    this->requireBuffers();
     const bool inTable = this->m_inputClut.hasEntries();
     const bool outTable = this->m_outputClut.hasEntries();
     const int rows = std::min(this->m_output.getHeight(), this->m_input.getHeight());
@@ -253,8 +261,7 @@ template <class D, class S>
 class IdentityTransformer : public ColorSpaceTransformer<PixelCopier<D, S>> {
  public:
   void transform() override {
-    if (this->m_output.getData() == nullptr) throw CVUtilException(CV_XFORM_NO_BUFFER);
-    if (this->m_input.getData() == nullptr) throw CVUtilException(CV_XFORM_NO_BUFFER);
+    this->requireBuffers();
     if constexpr (std::is_same_v<D, S>) {
       if (canCopyRaw()) {
         copyRaw();
