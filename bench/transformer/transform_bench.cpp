@@ -75,7 +75,10 @@ template <class D, class S, class Peer>
 void versus(benchmark::State& state, ImageTransformer& t, const ImageBufferInfo& dst, const ImageBufferInfo& src,
             uint32_t maxSample, Peer peer, const char* peerName) {
   std::vector<S> in = randomSamples<S>(kPixels * src.getSamplesPerPixel(), maxSample, 7);
-  std::vector<D> ours(kPixels * dst.getSamplesPerPixel(), 0), theirs(ours.size(), 1);
+  // Different starting bytes: a side that writes nothing cannot match.
+  std::vector<D> ours(kPixels * dst.getSamplesPerPixel()), theirs(ours.size());
+  std::fill(ours.begin(), ours.end(), (D)0);
+  std::fill(theirs.begin(), theirs.end(), (D)1);
   double tOurs = 0, tPeer = 0;
   for (auto _ : state) {
     auto t0 = Clock::now();

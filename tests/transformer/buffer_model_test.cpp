@@ -108,7 +108,8 @@ TEST(BufferModel, CopiesOwnTheirMap) {
   EXPECT_EQ(mapOf(assigned), (std::vector<int32_t>{4, 3, 2, 1}));
   EXPECT_EQ(assigned.getSamplesPerPixel(), 5);
   EXPECT_EQ(assigned.getSampleType(), 1);
-  assigned = assigned;
+  const ImageBufferInfo& self = assigned;
+  assigned = self;
   EXPECT_EQ(mapOf(assigned), (std::vector<int32_t>{4, 3, 2, 1}));
 }
 
@@ -159,7 +160,8 @@ TEST(BufferModel, ClutAssignmentClonesMatcherAndCopiesEntries) {
   EXPECT_EQ(static_cast<OwnerMatcher*>(c.getMatcher())->owner, &c);
 
   ClutMatcher* before = a.getMatcher();
-  a = a;
+  const Clut& self = a;
+  a = self;
   EXPECT_EQ(a.getMatcher(), before);
 
   Clut empty;

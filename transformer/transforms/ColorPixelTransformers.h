@@ -56,9 +56,9 @@ class RGBtoYIQPixelTransformer : public PixelOperator<D, S> {
   void convertPixel(D* dst, const S* src) const {
     using namespace XformDetail;
     const double R = src[m_r], G = src[m_g], B = src[m_b];
-    dst[m_y] = this->convertValue(this->toSourceValue(kYr * R + kYg * G + kYb * B));
-    dst[m_i] = this->convertValue(this->toSourceValue(kIr * R - kIg * G - kIb * B));
-    dst[m_q] = this->convertValue(this->toSourceValue(kQr * R - kQg * G + kQb * B));
+    dst[m_y] = this->convertFormula(kYr * R + kYg * G + kYb * B);
+    dst[m_i] = this->convertFormula(kIr * R - kIg * G - kIb * B);
+    dst[m_q] = this->convertFormula(kQr * R - kQg * G + kQb * B);
   }
 
  private:
@@ -84,9 +84,9 @@ class YIQtoRGBPixelTransformer : public PixelOperator<D, S> {
 
   void convertPixel(D* dst, const S* src) const {
     const double Y = src[m_y], I = src[m_i], Q = src[m_q];
-    dst[m_r] = this->convertValue(this->toSourceValue(Y + (double)m_c[0] * I + (double)m_c[1] * Q));
-    dst[m_g] = this->convertValue(this->toSourceValue(Y + (double)m_c[2] * I + (double)m_c[3] * Q));
-    dst[m_b] = this->convertValue(this->toSourceValue(Y + (double)m_c[4] * I + (double)m_c[5] * Q));
+    dst[m_r] = this->convertFormula(Y + (double)m_c[0] * I + (double)m_c[1] * Q);
+    dst[m_g] = this->convertFormula(Y + (double)m_c[2] * I + (double)m_c[3] * Q);
+    dst[m_b] = this->convertFormula(Y + (double)m_c[4] * I + (double)m_c[5] * Q);
   }
 
  private:
@@ -111,7 +111,7 @@ class RGBtoGrayscalePixelTransformer : public PixelOperator<D, S> {
 
   void convertPixel(D* dst, const S* src) const {
     const double gray = 0.6 * (double)src[m_g] + 0.3 * (double)src[m_r] + 0.1 * (double)src[m_b];
-    dst[0] = this->convertValue(this->toSourceValue(gray));
+    dst[0] = this->convertFormula(gray);
   }
 
  private:

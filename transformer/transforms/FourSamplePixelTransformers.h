@@ -106,9 +106,9 @@ class CMYKtoRGBPixelTransformer : public PixelOperator<D, S> {
       const double F = (double)this->m_src.max;
       const double K = src[m_k];
       const float t = F > 0.0 ? XformNumeric::toFloat(1.0 - K / F) : 1.0f;
-      dst[m_r] = this->convertValue(this->toSourceValue(channel(F, K, src[m_c], t)));
-      dst[m_g] = this->convertValue(this->toSourceValue(channel(F, K, src[m_m], t)));
-      dst[m_b] = this->convertValue(this->toSourceValue(channel(F, K, src[m_y], t)));
+      dst[m_r] = this->convertFormula(channel(F, K, src[m_c], t));
+      dst[m_g] = this->convertFormula(channel(F, K, src[m_m], t));
+      dst[m_b] = this->convertFormula(channel(F, K, src[m_y], t));
     }
   }
 
@@ -151,9 +151,9 @@ class CMYKtoRGBKPixelTransformer : public PixelOperator<D, S> {
     using XformNumeric::toFloat;
     const double F = (double)this->m_src.max;
     const double C = src[m_c], M = src[m_m], Y = src[m_y], K = src[m_k];
-    dst[m_r] = this->convertValue(this->toSourceValue(F - (double)toFloat((C + K) * 0.5)));
-    dst[m_g] = this->convertValue(this->toSourceValue(F - (double)toFloat((M + K) * 0.5)));
-    dst[m_b] = this->convertValue(this->toSourceValue(F - (double)toFloat((Y + K) * 0.5)));
+    dst[m_r] = this->convertFormula(F - (double)toFloat((C + K) * 0.5));
+    dst[m_g] = this->convertFormula(F - (double)toFloat((M + K) * 0.5));
+    dst[m_b] = this->convertFormula(F - (double)toFloat((Y + K) * 0.5));
     dst[m_kOut] = this->convertValue(XformDetail::min3(C, M, Y));
   }
 
@@ -187,9 +187,9 @@ class CMYKtoYIQKPixelTransformer : public PixelOperator<D, S> {
     using namespace XformDetail;
     const double F = (double)this->m_src.max;
     const double C = src[m_c], M = src[m_m], Y = src[m_y], K = src[m_k];
-    dst[m_yOut] = this->convertValue(this->toSourceValue(F - kYkK * K - kYkC * C - kYkM * M - kYkY * Y));
-    dst[m_i] = this->convertValue(this->toSourceValue(kIkY * Y + kIkM * M - kIkC * C));
-    dst[m_q] = this->convertValue(this->toSourceValue(kQkM * M - kQkC * C - kQkY * Y));
+    dst[m_yOut] = this->convertFormula(F - kYkK * K - kYkC * C - kYkM * M - kYkY * Y);
+    dst[m_i] = this->convertFormula(kIkY * Y + kIkM * M - kIkC * C);
+    dst[m_q] = this->convertFormula(kQkM * M - kQkC * C - kQkY * Y);
     dst[m_kOut] = this->convertValue(min3(C, M, Y));
   }
 
@@ -228,10 +228,10 @@ class YIQKtoCMYKPixelTransformer : public PixelOperator<D, S> {
     float k = limit((float)src[m_kIn], 0.0f, 2.0f * n);
     if constexpr (!std::is_same_v<S, float>) k = std::trunc(k);
     const float kOut = 2.0f * n - k;
-    dst[m_c] = this->convertValue(this->toSourceValue(2.0f * c - kOut));
-    dst[m_m] = this->convertValue(this->toSourceValue(2.0f * m - kOut));
-    dst[m_y] = this->convertValue(this->toSourceValue(2.0f * y - kOut));
-    dst[m_k] = this->convertValue(this->toSourceValue(kOut));
+    dst[m_c] = this->convertFormula(2.0f * c - kOut);
+    dst[m_m] = this->convertFormula(2.0f * m - kOut);
+    dst[m_y] = this->convertFormula(2.0f * y - kOut);
+    dst[m_k] = this->convertFormula(kOut);
   }
 
  private:

@@ -207,6 +207,20 @@ class PixelOperator {
   const ImageBufferInfo& getSourceInfo() const { return m_srcInfo; }
 
  protected:
+  // A colour formula's result on the source's scale, mapped: truncated
+  // toward zero for an integer S, rounded to float for a float S, then
+  // convertValue. For 8-bit sources, limiting before truncating gives the
+  // same whole number, so the table is read directly.
+  D convertFormula(double v) const {
+    if constexpr (kTabulated) {
+      if (v > m_srcMaxD) v = m_srcMaxD;
+      else if (!(v >= m_srcMinD)) v = m_srcMinD;
+      return m_table[(int)v];
+    } else {
+      return compute(toSourceValue(v));
+    }
+  }
+
   // The value formulas of the colour transformers yield numbers on the
   // source's scale; for an integer S they are truncated toward zero, for
   // float S rounded to single precision.
