@@ -188,6 +188,21 @@ uint32_t OCIStream::read(uint8_t* dest, uint32_t count) {
   return amount;
 }
 
+bool OCIStream::writeAtPosition(const uint8_t* src, uint32_t n, uint32_t* taken) {
+  ub4 amount = n;
+  const sword rc = OCILobWrite(svc(), err(), m_locator, &amount, m_position + 1, const_cast<uint8_t*>(src), n,
+                               OCI_ONE_PIECE, nullptr, nullptr, 0, SQLCS_IMPLICIT);
+  if (rc != OCI_SUCCESS) amount = 0;
+  m_position += amount;
+  if (m_position > m_length) m_length = m_position;
+  *taken = amount;
+  if (rc != OCI_SUCCESS || amount == 0) {
+    m_lastError = CV_OCI_LOB_WRITE;
+    return false;
+  }
+  return true;
+}
+
 uint32_t OCIStream::write(const uint8_t* src, uint32_t count) {
   m_lastError = CV_OK;
   m_eof = false;
@@ -207,15 +222,8 @@ uint32_t OCIStream::write(const uint8_t* src, uint32_t count) {
         m_lastError = status;
         return written;
       }
-      ub4 amount = part;
-      const sword rc = OCILobWrite(svc(), err(), m_locator, &amount, m_position + 1, const_cast<uint8_t*>(src), part,
-                                   OCI_ONE_PIECE, nullptr, nullptr, 0, SQLCS_IMPLICIT);
-      if (rc != OCI_SUCCESS || amount == 0) {
-        m_lastError = CV_OCI_LOB_WRITE;
-        return written;
-      }
-      m_position += amount;
-      if (m_position > m_length) m_length = m_position;
+      uint32_t amount = 0;
+      if (!writeAtPosition(src, part, &amount)) return written;
       src += amount;
       count -= amount;
       written += amount;
@@ -240,15 +248,8 @@ uint32_t OCIStream::write(const uint8_t* src, uint32_t count) {
       m_lastError = status;
       return written;
     }
-    ub4 amount = count;
-    const sword rc = OCILobWrite(svc(), err(), m_locator, &amount, m_position + 1, const_cast<uint8_t*>(src), count,
-                                 OCI_ONE_PIECE, nullptr, nullptr, 0, SQLCS_IMPLICIT);
-    if (rc != OCI_SUCCESS || amount == 0) {
-      m_lastError = CV_OCI_LOB_WRITE;
-      amount = rc == OCI_SUCCESS ? amount : 0;
-    }
-    m_position += amount;
-    if (m_position > m_length) m_length = m_position;
+    uint32_t amount = 0;
+    writeAtPosition(src, count, &amount);  // a failure is recorded as the last error
     written += amount;
     if (edge) {
       if ((status = setBuffering(true)) != CV_OK) m_lastError = status;

@@ -100,6 +100,10 @@ class OCIStream : public OCILobStreamBase {
   CV_STATUS refreshLength();
   sword flush(bool freeBuffer);
   void updateEdge();
+  // One Oracle write of n bytes at the position, which (with the recorded
+  // length) follows what Oracle took; false, with 53302 recorded, when the
+  // call fails or takes nothing.
+  bool writeAtPosition(const uint8_t* src, uint32_t n, uint32_t* taken);
 
   uint32_t m_position = CLOSED_POSITION;
   uint32_t m_length = 0;

@@ -5,6 +5,7 @@
 
 #include <libpq-fe.h>
 
+#include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -236,6 +237,31 @@ ScannedSql scanSql(const char* text, size_t length);
 // A logon's database text as host, port and database (see cvoci.h); false
 // when it is none of the forms.
 bool parseConnectIdentifier(std::string text, std::string& host, std::string& port, std::string& db);
+
+// Integer variables of 1, 2, 4 or 8 bytes as callers hold them (this
+// machine's order): loaded sign- or zero-extended, stored when the value fits.
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "integer variables are read by their low bytes");
+inline uint64_t loadInteger(const void* p, size_t size, bool isSigned) {
+  uint64_t raw = 0;
+  std::memcpy(&raw, p, size);
+  if (isSigned && size < 8) {
+    const unsigned shift = 64 - 8 * (unsigned)size;
+    raw = (uint64_t)((int64_t)(raw << shift) >> shift);
+  }
+  return raw;
+}
+inline bool storeInteger(void* p, size_t size, bool isSigned, bool negative, uint64_t magnitude) {
+  const unsigned bits = 8 * (unsigned)size;
+  if (isSigned) {
+    const uint64_t limit = (uint64_t)1 << (bits - 1);
+    if (negative ? magnitude > limit : magnitude >= limit) return false;
+  } else if ((negative && magnitude != 0) || (bits < 64 && (magnitude >> bits) != 0)) {
+    return false;
+  }
+  const uint64_t v = negative ? 0 - magnitude : magnitude;
+  std::memcpy(p, &v, size);
+  return true;
+}
 
 // Oracle NUMBER from and to decimal text.
 bool numberFromText(const char* text, OCINumber* out);

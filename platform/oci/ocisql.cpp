@@ -323,43 +323,7 @@ extern "C" sword OCINumberToInt(OCIError* err, const OCINumber* number, uword rs
     magnitude = magnitude * 100 + (unsigned)v;
     if (magnitude >= cap) return fail(err, ORA_NUMBER_OVERFLOW);
   }
-  const unsigned bits = (unsigned)rsl_length * 8;
-  if (rsl_flag == OCI_NUMBER_SIGNED) {
-    const unsigned __int128 limit = (unsigned __int128)1 << (bits - 1);
-    if (negative ? magnitude > limit : magnitude >= limit) return fail(err, ORA_NUMBER_OVERFLOW);
-    const int64_t v = negative ? (int64_t)(0 - (uint64_t)magnitude) : (int64_t)(uint64_t)magnitude;
-    switch (rsl_length) {
-      case 1:
-        *(int8_t*)rsl = (int8_t)v;
-        break;
-      case 2:
-        *(int16_t*)rsl = (int16_t)v;
-        break;
-      case 4:
-        *(int32_t*)rsl = (int32_t)v;
-        break;
-      default:
-        *(int64_t*)rsl = v;
-        break;
-    }
-  } else {
-    if ((negative && magnitude != 0) || magnitude >= ((unsigned __int128)1 << bits))
-      return fail(err, ORA_NUMBER_OVERFLOW);
-    const uint64_t v = (uint64_t)magnitude;
-    switch (rsl_length) {
-      case 1:
-        *(uint8_t*)rsl = (uint8_t)v;
-        break;
-      case 2:
-        *(uint16_t*)rsl = (uint16_t)v;
-        break;
-      case 4:
-        *(uint32_t*)rsl = (uint32_t)v;
-        break;
-      default:
-        *(uint64_t*)rsl = v;
-        break;
-    }
-  }
+  if (!storeInteger(rsl, rsl_length, rsl_flag == OCI_NUMBER_SIGNED, negative, (uint64_t)magnitude))
+    return fail(err, ORA_NUMBER_OVERFLOW);
   return OCI_SUCCESS;
 }

@@ -47,7 +47,6 @@ sword paramOf(const OCIBind& b, Param& p, OCIError* err) {
   p.null = false;
   const char* v = static_cast<const char*>(b.value);
   const size_t given = b.length ? *b.length : (b.size > 0 ? (size_t)b.size : 0);
-  char buf[64];
   switch (b.type) {
     case SQLT_CHR:
     case SQLT_AFC:
@@ -58,56 +57,12 @@ sword paramOf(const OCIBind& b, Param& p, OCIError* err) {
     case SQLT_STR:
       p.data.assign(v, strnlen(v, b.size > 0 ? (size_t)b.size : given));
       return OCI_SUCCESS;
-    case SQLT_INT: {
-      int64_t x = 0;
-      switch (b.size) {
-        case 1:
-          x = *reinterpret_cast<const int8_t*>(v);
-          break;
-        case 2: {
-          int16_t t;
-          std::memcpy(&t, v, 2);
-          x = t;
-          break;
-        }
-        case 4: {
-          int32_t t;
-          std::memcpy(&t, v, 4);
-          x = t;
-          break;
-        }
-        default:
-          std::memcpy(&x, v, 8);
-          break;
-      }
-      p.data = std::to_string(x);
+    case SQLT_INT:
+      p.data = std::to_string((int64_t)loadInteger(v, (size_t)b.size, true));
       return OCI_SUCCESS;
-    }
-    case SQLT_UIN: {
-      uint64_t x = 0;
-      switch (b.size) {
-        case 1:
-          x = *reinterpret_cast<const uint8_t*>(v);
-          break;
-        case 2: {
-          uint16_t t;
-          std::memcpy(&t, v, 2);
-          x = t;
-          break;
-        }
-        case 4: {
-          uint32_t t;
-          std::memcpy(&t, v, 4);
-          x = t;
-          break;
-        }
-        default:
-          std::memcpy(&x, v, 8);
-          break;
-      }
-      p.data = std::to_string(x);
+    case SQLT_UIN:
+      p.data = std::to_string(loadInteger(v, (size_t)b.size, false));
       return OCI_SUCCESS;
-    }
     case SQLT_FLT: {
       double d;
       if (b.size == 4) {
@@ -122,6 +77,7 @@ sword paramOf(const OCIBind& b, Param& p, OCIError* err) {
       else if (std::isinf(d))
         p.data = d > 0 ? "Infinity" : "-Infinity";
       else {
+        char buf[32];
         std::snprintf(buf, sizeof buf, "%.17g", d);
         p.data = buf;
       }
@@ -207,54 +163,7 @@ sword putInteger(const OCIDefine& d, const char* v, OCIError* err) {
   uint64_t mag = 0;
   if (!integerOf(v, negative, mag)) return fail(err, ORA_INVALID_NUMBER, v);
   if (errno == ERANGE) return fail(err, ORA_INT_OVERFLOW);
-  const unsigned bits = (unsigned)d.size * 8;
-  if (d.type == SQLT_INT) {
-    const uint64_t limit = (uint64_t)1 << (bits - 1);
-    if (negative ? mag > limit : mag >= limit) return fail(err, ORA_INT_OVERFLOW);
-    const int64_t x = negative ? (int64_t)(0 - mag) : (int64_t)mag;
-    switch (d.size) {
-      case 1: {
-        int8_t t = (int8_t)x;
-        std::memcpy(d.value, &t, 1);
-        break;
-      }
-      case 2: {
-        int16_t t = (int16_t)x;
-        std::memcpy(d.value, &t, 2);
-        break;
-      }
-      case 4: {
-        int32_t t = (int32_t)x;
-        std::memcpy(d.value, &t, 4);
-        break;
-      }
-      default:
-        std::memcpy(d.value, &x, 8);
-        break;
-    }
-  } else {
-    if ((negative && mag != 0) || (bits < 64 && mag >= ((uint64_t)1 << bits))) return fail(err, ORA_INT_OVERFLOW);
-    switch (d.size) {
-      case 1: {
-        uint8_t t = (uint8_t)mag;
-        std::memcpy(d.value, &t, 1);
-        break;
-      }
-      case 2: {
-        uint16_t t = (uint16_t)mag;
-        std::memcpy(d.value, &t, 2);
-        break;
-      }
-      case 4: {
-        uint32_t t = (uint32_t)mag;
-        std::memcpy(d.value, &t, 4);
-        break;
-      }
-      default:
-        std::memcpy(d.value, &mag, 8);
-        break;
-    }
-  }
+  if (!storeInteger(d.value, (size_t)d.size, d.type == SQLT_INT, negative, mag)) return fail(err, ORA_INT_OVERFLOW);
   if (d.length) *d.length = (ub2)d.size;
   return OCI_SUCCESS;
 }
