@@ -173,6 +173,19 @@ char* xmlWideToUtf8(const XMLCh* text) {
   XMLTranscoder* t = xmlUtf8Transcoder();
   if (t == nullptr || text == nullptr) return nullptr;
   const XMLSize_t count = XMLString::stringLen(text);
+  // An unpaired surrogate has no UTF-8 form (the transcoder would write an
+  // ill-formed sequence for it).
+  for (XMLSize_t i = 0; i < count; ++i) {
+    const XMLCh c = text[i];
+    if (c >= 0xD800 && c <= 0xDBFF) {
+      if (i + 1 < count && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
+        ++i;
+        continue;
+      }
+      return nullptr;
+    }
+    if (c >= 0xDC00 && c <= 0xDFFF) return nullptr;
+  }
   XMLSize_t size = (count + 1) + 1;
   for (int attempt = 0; attempt < 4; ++attempt, size *= 2) {
     char* out = static_cast<char*>(std::calloc(size, 1));
