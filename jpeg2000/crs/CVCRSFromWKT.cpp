@@ -510,6 +510,14 @@ CV_STATUS CVProjectedCRS::initialize(const OGR_SRSNode* node, CVIOLogWriterInf* 
                      "strcmp( srsNode->GetValue(), \"PROJCS\" ) == 0");
       return CV_CRS_MISSING_NODE;
     }
+    // An EXTENSION (GDAL writes one for Web Mercator: a PROJ definition on
+    // a sphere) changes what the CRS is; the model has no place for it, and
+    // dropping it would describe another CRS.
+    if (const OGR_SRSNode* extension = childAt(node, node->FindChild("EXTENSION"))) {
+      const char* kind = valueOf(childAt(extension, 0));
+      CVLogger(logWriter).error("CVProjectedCRS::initialize - EXTENSION %s cannot be kept", kind ? kind : "");
+      return CV_CRS_BAD_CONTENT;
+    }
     CV_STATUS s = CVAbstractCRS::initialize(node, logWriter);
     if (s != CV_OK) return s;
     m_baseCRS.reset(new CVCoordinateReferenceSystem());
@@ -544,7 +552,7 @@ CV_STATUS CVCoordinateReferenceSystem::initialize(const OGR_SRSNode* root, CVIOL
       CV_CRS_NULL(logWriter, "srsNode");
       return CV_CRS_NO_WKT;
     }
-    if (valueOf(root) == nullptr) {
+    if (valueOf(root) == nullptr || *valueOf(root) == '\0') {
       CV_CRS_NULL(logWriter, "nodeVal");
       return CV_CRS_NO_WKT;
     }

@@ -93,9 +93,11 @@ inline const std::vector<int>& wktCodes() {
 inline std::string wktFixtureDir() {
   static const std::string dir = sharedFixtureDir("jpeg2000_wkt", [](const std::string& d) {
     bool ok = true;
-    for (int code : wktCodes())
-      ok = ok && runQuiet("gdalsrsinfo -o wkt1 EPSG:" + std::to_string(code) + " > '" + d + "/EPSG_" +
-                          std::to_string(code) + ".wkt'");
+    for (int code : wktCodes()) {
+      const std::string file = d + "/EPSG_" + std::to_string(code) + ".wkt";
+      ok = ok && std::system(("gdalsrsinfo -o wkt1 EPSG:" + std::to_string(code) + " > '" + file + "' 2>/dev/null").c_str()) == 0 &&
+           !readText(file).empty();
+    }
     return ok;
   });
   return dir;
