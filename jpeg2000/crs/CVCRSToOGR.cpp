@@ -14,7 +14,6 @@ namespace Corvane {
 
 namespace {
 
-const double kDegree = 0.0174532925199433;  // OGR's degree, as its WKT writes it
 
 // The unit code of a coordinate system's first axis, 0 when there is none.
 int32_t firstAxisUnit(const CVCoordinateSystem* cs) {
