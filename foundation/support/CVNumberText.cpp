@@ -11,6 +11,14 @@ namespace {
 
 bool isCSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
+// Past leading white space and one sign, as the C library's readers skip.
+const char* skipSpaceAndSign(const char* p, bool& negative) {
+  while (isCSpace(*p)) ++p;
+  negative = *p == '-';
+  if (*p == '+' || *p == '-') ++p;
+  return p;
+}
+
 // Long enough for any double in fixed notation with the decimals asked.
 constexpr size_t kFixedRoom = 400;
 
@@ -20,13 +28,8 @@ bool parseLeadingDouble(const char* text, double& value, const char** end) {
   value = 0.0;
   if (end) *end = text;
   if (text == nullptr) return false;
-  const char* p = text;
-  while (isCSpace(*p)) ++p;
   bool negative = false;
-  if (*p == '+' || *p == '-') {
-    negative = *p == '-';
-    ++p;
-  }
+  const char* p = skipSpaceAndSign(text, negative);
   // from_chars takes no sign of its own here: a second sign ("+-1") is no
   // number for strtod either.
   if (*p == '+' || *p == '-') return false;
@@ -54,13 +57,8 @@ double leadingDouble(const char* text) {
 
 int64_t leadingInteger(const char* text) {
   if (text == nullptr) return 0;
-  const char* p = text;
-  while (isCSpace(*p)) ++p;
   bool negative = false;
-  if (*p == '+' || *p == '-') {
-    negative = *p == '-';
-    ++p;
-  }
+  const char* p = skipSpaceAndSign(text, negative);
   int64_t v = 0;
   for (; *p >= '0' && *p <= '9'; ++p) {
     const int digit = *p - '0';

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <new>
 
@@ -212,6 +213,16 @@ char* xmlWideToUtf8(const XMLCh* text) {
     std::free(out);
   }
   return nullptr;
+}
+
+std::u16string xmlWideString(const char* utf8) {
+  std::unique_ptr<XMLCh, void (*)(void*)> w(xmlUtf8ToWide(utf8), std::free);
+  return w ? std::u16string(w.get()) : std::u16string();
+}
+
+std::string xmlUtf8String(const XMLCh* text) {
+  std::unique_ptr<char, void (*)(void*)> n(xmlWideToUtf8(text), std::free);
+  return n ? std::string(n.get()) : std::string();
 }
 
 }  // namespace Corvane

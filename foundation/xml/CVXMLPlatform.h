@@ -22,6 +22,8 @@
 //   meanwhile.
 #pragma once
 
+#include <string>
+
 #include <xercesc/framework/MemoryManager.hpp>
 #include <xercesc/util/TransService.hpp>
 #include <xercesc/util/XercesDefs.hpp>
@@ -75,6 +77,10 @@ XMLCh* xmlUtf8ToWide(const char* text);
 // not up, for null text, and for text that does not convert (an unpaired
 // surrogate). Throws CVUtilException(8) when out of memory.
 char* xmlWideToUtf8(const XMLCh* text);
+
+// The same as strings: "" for null, empty or unconvertible text.
+std::u16string xmlWideString(const char* utf8);
+std::string xmlUtf8String(const XMLCh* text);
 
 // Holds one start for its lifetime. Objects that keep Xerces data (parsers,
 // documents) hold one, so the library cannot be terminated under them.

@@ -25,11 +25,7 @@ using namespace xercesc;
 
 namespace {
 
-std::string utf8Of(const XMLCh* text) {
-  if (text == nullptr) return std::string();
-  std::unique_ptr<char, void (*)(void*)> narrow(xmlWideToUtf8(text), std::free);
-  return narrow ? std::string(narrow.get()) : std::string("(unconvertible text)");
-}
+std::string utf8Of(const XMLCh* text) { return xmlUtf8String(text); }
 
 }  // namespace
 

@@ -17,11 +17,7 @@ using namespace crsdetail;
 
 namespace {
 
-std::u16string wide(const char* utf8) {
-  if (utf8 == nullptr || *utf8 == '\0') return std::u16string();
-  std::unique_ptr<XMLCh, void (*)(void*)> w(xmlUtf8ToWide(utf8), std::free);
-  return w ? std::u16string(w.get()) : std::u16string();
-}
+std::u16string wide(const char* utf8) { return xmlWideString(utf8); }
 
 std::u16string urn(const char* type, const char* authority, const char* code) {
   CVOGCURN u;
@@ -120,14 +116,8 @@ CV_STATUS CVCRSConfigurator::crsToGML(const CVCoordinateReferenceSystem& crs, GM
 CV_STATUS CVCRSConfigurator::crsToGML(const CVProjectedCRS& projCRS, GMLDocument& document, GMLObject& out,
                                       const XMLCh* gmlid) {
   return guardedWrite(m_logWriter, [&]() -> CV_STATUS {
-    if (projCRS.getSRSName() == nullptr) {
-      CV_CRS_NULL(m_logWriter, "projCRS.getSRSName()");
-      return CV_CRS_MISSING_NODE;
-    }
-    if (projCRS.getBaseCRS() == nullptr) {
-      CV_CRS_NULL(m_logWriter, "projCRS.getBaseCRS()");
-      return CV_CRS_MISSING_NODE;
-    }
+    CV_STATUS s = checkNameAndBase(projCRS, m_logWriter);
+    if (s != CV_OK) return s;
     if (projCRS.getConversion() == nullptr) {
       CV_CRS_NULL(m_logWriter, "projCRS.getConversion()");
       return CV_CRS_BAD_CONTENT;
@@ -143,7 +133,6 @@ CV_STATUS CVCRSConfigurator::crsToGML(const CVProjectedCRS& projCRS, GMLDocument
     else
       setRandomGMLID(node);
     textProperty(node, CVCRSConstants::gml_srsName, projCRS.getSRSName());
-    CV_STATUS s;
     if (const CVCRSIdentifier* id = projCRS.getSRSID()) {
       s = idToGML(*id, "crs", CVCRSConstants::gml_srsID, node);
       if (s != CV_OK) return CV_CRS_STEP(m_logWriter, s, "idToGML( *projCRS.getSRSID(), \"crs\", gml_srsID, node )");

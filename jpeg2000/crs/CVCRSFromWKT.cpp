@@ -27,17 +27,6 @@ const OGR_SRSNode* childAt(const OGR_SRSNode* node, int index) {
 
 bool equalsNoCase(const char* a, const char* b) { return a && b && CVStringUtils::compare_no_case(a, b) == 0; }
 
-template <class Fn>
-CV_STATUS guardedRead(Fn fn) {
-  try {
-    return fn();
-  } catch (const std::bad_alloc&) {
-    return CV_OUT_OF_MEMORY;
-  } catch (const CVUtilException& e) {
-    return e.getStatus();
-  }
-}
-
 // The identifier of a node from its AUTHORITY, else from a name table.
 std::unique_ptr<CVCRSIdentifier> identifierOf(const OGR_SRSNode* node, CVCRSTable table, const char* name) {
   std::unique_ptr<CVCRSIdentifier> id(new CVCRSIdentifier());
@@ -105,10 +94,7 @@ CV_STATUS CVCRSMeasure::initialize(const OGR_SRSNode* node, const char* unitURN)
 
 CV_STATUS CVCRSConversionParamValue::initialize(int32_t methodCode, const OGR_SRSNode* paramNode,
                                                 CVIOLogWriterInf* logWriter) {
-  m_value.clear();
-  m_parameter.reset();
-  m_unit.reset();
-  m_parameterName.clear();
+  reset();
   if (paramNode == nullptr || paramNode->GetChildCount() != 2) {
     CV_CRS_INVALID(logWriter, "CVCRSConversionParamValue: malformed PARAM", "(paramNode->GetChildCount()==2)");
     return CV_CRS_BAD_CONTENT;
@@ -125,9 +111,7 @@ CV_STATUS CVCRSConversionParamValue::initialize(int32_t methodCode, const OGR_SR
 CV_STATUS CVCRSConversion::initialize(const OGR_SRSNode* projNode, const OGR_SRSNode* paramsParentNode,
                                       CVIOLogWriterInf* logWriter) {
   return guardedRead([&]() -> CV_STATUS {
-    m_methodID.reset();
-    m_name.clear();
-    m_values.clear();
+    reset();
     if (projNode == nullptr) {
       CV_CRS_NULL(logWriter, "projNode");
       return CV_CRS_MISSING_NODE;
@@ -321,9 +305,7 @@ CVCoordinateSystemAxis* CVCartesianCS::createAxis(const OGR_SRSNode* axisNode, c
 
 CV_STATUS CVPrimeMeridian::initialize(const OGR_SRSNode* node, CVIOLogWriterInf* logWriter) {
   return guardedRead([&]() -> CV_STATUS {
-    m_name.clear();
-    m_angle.reset();
-    m_meridianID.reset();
+    reset();
     if (!equalsNoCase(valueOf(node), "PRIMEM")) {
       CVLogger(logWriter).error("CVPrimeMeridian::initialize - invalid SRS_Node %s",
                                 valueOf(node) ? valueOf(node) : "");
@@ -363,11 +345,7 @@ CV_STATUS CVPrimeMeridian::initialize(const OGR_SRSNode* node, CVIOLogWriterInf*
 
 CV_STATUS CVEllipsoid::initialize(const OGR_SRSNode* node, CVIOLogWriterInf* logWriter) {
   return guardedRead([&]() -> CV_STATUS {
-    m_name.clear();
-    m_id.reset();
-    m_semiMajorAxis.reset();
-    m_inverseFlattening.reset();
-    m_semiMinorAxis.reset();
+    reset();
     if (valueOf(node) == nullptr) {
       CV_CRS_NULL(logWriter, "nodeName");
       return CV_CRS_BAD_CONTENT;
@@ -409,10 +387,7 @@ CV_STATUS CVEllipsoid::initialize(const OGR_SRSNode* node, CVIOLogWriterInf* log
 CV_STATUS CVGeodeticDatum::initialize(const OGR_SRSNode* datumNode, const OGR_SRSNode* pmNode,
                                       CVIOLogWriterInf* logWriter) {
   return guardedRead([&]() -> CV_STATUS {
-    m_name.clear();
-    m_id.reset();
-    m_primeMeridian.reset();
-    m_ellipsoid.reset();
+    reset();
     if (datumNode == nullptr) {
       CV_CRS_NULL(logWriter, "datumNode");
       return CV_CRS_MISSING_NODE;

@@ -4,6 +4,8 @@
 
 #include <cstdlib>
 #include <memory>
+#include <new>
+#include <string>
 
 #include "foundation/support/CVLogger.h"
 #include "foundation/xml/CVXMLPlatform.h"
@@ -37,10 +39,31 @@ inline bool readText(const XMLCh* text, CVCRSText& out) {
   return true;
 }
 
-inline std::string narrowOf(const XMLCh* text) {
-  CVCRSText t;
-  readText(text, t);
-  return t ? std::string(t.get()) : std::string();
+inline std::string narrowOf(const XMLCh* text) { return xmlUtf8String(text); }
+
+// Runs a reader; an allocation failure answers 8 (or the status it carried).
+template <class Fn>
+CV_STATUS guardedRead(Fn fn) {
+  try {
+    return fn();
+  } catch (const std::bad_alloc&) {
+    return CV_OUT_OF_MEMORY;
+  } catch (const CVUtilException& e) {
+    return e.getStatus();
+  }
+}
+
+// What every use of a projected CRS needs: its name (3) and its base (3).
+inline CV_STATUS checkNameAndBase(const CVProjectedCRS& projCRS, CVIOLogWriterInf* logWriter) {
+  if (projCRS.getSRSName() == nullptr) {
+    CV_CRS_NULL(logWriter, "projCRS.getSRSName()");
+    return CV_CRS_MISSING_NODE;
+  }
+  if (projCRS.getBaseCRS() == nullptr) {
+    CV_CRS_NULL(logWriter, "projCRS.getBaseCRS()");
+    return CV_CRS_MISSING_NODE;
+  }
+  return CV_OK;
 }
 
 }  // namespace crsdetail

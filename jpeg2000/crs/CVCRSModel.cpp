@@ -47,18 +47,43 @@ const XMLCh* plainOrGMLAttribute(const GMLNode& element, const XMLCh* localName)
   return v ? v : element.attributeNS(GML_NAMESPACE, localName);
 }
 
-template <class Fn>
-CV_STATUS guardedRead(Fn fn) {
-  try {
-    return fn();
-  } catch (const std::bad_alloc&) {
-    return CV_OUT_OF_MEMORY;
-  } catch (const CVUtilException& e) {
-    return e.getStatus();
-  }
+}  // namespace
+
+// ---------------------------------------------------------------- resets
+
+void CVCRSConversionParamValue::reset() {
+  m_value.clear();
+  m_parameter.reset();
+  m_unit.reset();
+  m_parameterName.clear();
 }
 
-}  // namespace
+void CVCRSConversion::reset() {
+  m_methodID.reset();
+  m_name.clear();
+  m_values.clear();
+}
+
+void CVPrimeMeridian::reset() {
+  m_name.clear();
+  m_angle.reset();
+  m_meridianID.reset();
+}
+
+void CVEllipsoid::reset() {
+  m_name.clear();
+  m_id.reset();
+  m_semiMajorAxis.reset();
+  m_inverseFlattening.reset();
+  m_semiMinorAxis.reset();
+}
+
+void CVGeodeticDatum::reset() {
+  m_name.clear();
+  m_id.reset();
+  m_primeMeridian.reset();
+  m_ellipsoid.reset();
+}
 
 // ---------------------------------------------------------------- URN
 
@@ -173,10 +198,7 @@ double CVCRSMeasure::getValue() const { return leadingDouble(m_value.get()); }
 
 CV_STATUS CVCRSConversionParamValue::initialize(const GMLProperty& usesValue, CVIOLogWriterInf*) {
   return guardedRead([&]() -> CV_STATUS {
-    m_value.clear();
-    m_parameter.reset();
-    m_unit.reset();
-    m_parameterName.clear();
+    reset();
     GMLNode value = usesValue.firstChildElement(nullptr, u"value");
     GMLNode ofParameter = usesValue.firstChildElement(nullptr, u"valueOfParameter");
     if (!value || !ofParameter) return CV_CRS_BAD_CONTENT;
@@ -215,9 +237,7 @@ void CVCRSConversion::store(std::unique_ptr<CVCRSConversionParamValue> value) {
 
 CV_STATUS CVCRSConversion::initialize(const GMLObject& element, CVIOLogWriterInf* logWriter) {
   return guardedRead([&]() -> CV_STATUS {
-    m_methodID.reset();
-    m_name.clear();
-    m_values.clear();
+    reset();
     CV_STATUS s = checkName(element, u"Conversion", "localName == \"Conversion\"", logWriter);
     if (s != CV_OK) return s;
     {
@@ -369,9 +389,7 @@ CV_STATUS CVCartesianCS::initialize(const GMLObject& element, CVIOLogWriterInf* 
 
 CV_STATUS CVPrimeMeridian::initialize(const GMLObject& element, CVIOLogWriterInf* logWriter) {
   return guardedRead([&]() -> CV_STATUS {
-    m_name.clear();
-    m_angle.reset();
-    m_meridianID.reset();
+    reset();
     CV_STATUS s = checkName(element, u"PrimeMeridian", "localName == \"PrimeMeridian\"", logWriter);
     if (s != CV_OK) return s;
     if (!readText(getPropertyText(element, u"meridianName", logWriter), m_name)) {
@@ -405,11 +423,7 @@ CV_STATUS CVPrimeMeridian::initialize(const GMLObject& element, CVIOLogWriterInf
 
 CV_STATUS CVEllipsoid::initialize(const GMLObject& element, CVIOLogWriterInf* logWriter) {
   return guardedRead([&]() -> CV_STATUS {
-    m_name.clear();
-    m_id.reset();
-    m_semiMajorAxis.reset();
-    m_inverseFlattening.reset();
-    m_semiMinorAxis.reset();
+    reset();
     CV_STATUS s = checkName(element, u"Ellipsoid", "localName == \"Ellipsoid\"", logWriter);
     if (s != CV_OK) return s;
     if (!readText(getPropertyText(element, u"ellipsoidName", logWriter), m_name)) m_name.set("");
@@ -442,10 +456,7 @@ CV_STATUS CVEllipsoid::initialize(const GMLObject& element, CVIOLogWriterInf* lo
 
 CV_STATUS CVGeodeticDatum::initialize(const GMLObject& element, CVIOLogWriterInf* logWriter) {
   return guardedRead([&]() -> CV_STATUS {
-    m_name.clear();
-    m_id.reset();
-    m_primeMeridian.reset();
-    m_ellipsoid.reset();
+    reset();
     CV_STATUS s = checkName(element, u"GeodeticDatum", "localName == \"GeodeticDatum\"", logWriter);
     if (s != CV_OK) return s;
     if (!readText(getPropertyText(element, u"datumName", logWriter), m_name)) return CV_CRS_BAD_CONTENT;

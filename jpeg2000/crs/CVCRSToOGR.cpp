@@ -12,6 +12,8 @@
 
 namespace Corvane {
 
+using namespace crsdetail;
+
 namespace {
 
 
@@ -84,19 +86,13 @@ CV_STATUS CVCRSConfigurator::crsToOGR(const CVCoordinateReferenceSystem& crs, OG
 
 CV_STATUS CVCRSConfigurator::crsToOGR(const CVProjectedCRS& projCRS, OGRSpatialReference& ogr) {
   CVLogger log(m_logWriter);
-  if (projCRS.getSRSName() == nullptr) {
-    CV_CRS_NULL(m_logWriter, "projCRS.getSRSName()");
-    return CV_CRS_MISSING_NODE;
-  }
-  if (projCRS.getBaseCRS() == nullptr) {
-    CV_CRS_NULL(m_logWriter, "projCRS.getBaseCRS()");
-    return CV_CRS_MISSING_NODE;
-  }
+  CV_STATUS s = checkNameAndBase(projCRS, m_logWriter);
+  if (s != CV_OK) return s;
   if (ogr.SetProjCS(projCRS.getSRSName()) != OGRERR_NONE) {
     log.error("failed setting projected CS (%s)", projCRS.getSRSName());
     return CV_CRS_BAD_CONTENT;
   }
-  CV_STATUS s = crsToOGR(*projCRS.getBaseCRS(), ogr);
+  s = crsToOGR(*projCRS.getBaseCRS(), ogr);
   if (s != CV_OK) return s;
 
   if (projCRS.getConversion() == nullptr) {

@@ -158,6 +158,8 @@ class CVCRSConversionParamValue {
   const char* getParameterName() const { return m_parameterName.get(); }
 
  private:
+  void reset();
+
   CVCRSText m_value;
   std::unique_ptr<CVOGCURN> m_parameter;
   std::unique_ptr<CVOGCURN> m_unit;
@@ -185,6 +187,8 @@ class CVCRSConversion {
   double getParameterValue(int32_t code) const;
 
  private:
+  void reset();
+
   void store(std::unique_ptr<CVCRSConversionParamValue> value);
 
   std::unique_ptr<CVCRSIdentifier> m_methodID;
@@ -273,6 +277,8 @@ class CVPrimeMeridian {
   const CVCRSIdentifier* getMeridianID() const { return m_meridianID.get(); }
 
  private:
+  void reset();
+
   CVCRSText m_name;
   std::unique_ptr<CVCRSMeasure> m_angle;
   std::unique_ptr<CVCRSIdentifier> m_meridianID;
@@ -292,6 +298,8 @@ class CVEllipsoid {
   const CVCRSMeasure* getSemiMinorAxis() const { return m_semiMinorAxis.get(); }
 
  private:
+  void reset();
+
   CVCRSText m_name;
   std::unique_ptr<CVCRSIdentifier> m_id;
   std::unique_ptr<CVCRSMeasure> m_semiMajorAxis, m_inverseFlattening, m_semiMinorAxis;
@@ -310,6 +318,8 @@ class CVGeodeticDatum {
   const CVEllipsoid* getEllipsoid() const { return m_ellipsoid.get(); }
 
  private:
+  void reset();
+
   CVCRSText m_name;
   std::unique_ptr<CVCRSIdentifier> m_id;
   std::unique_ptr<CVPrimeMeridian> m_primeMeridian;

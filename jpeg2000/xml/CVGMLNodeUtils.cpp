@@ -1,7 +1,5 @@
 #include "jpeg2000/xml/CVGMLNodeUtils.h"
 
-#include <cstdlib>
-#include <memory>
 #include <string>
 
 #include "foundation/support/CVLogger.h"
@@ -12,22 +10,12 @@ namespace Corvane {
 
 using namespace gmlkit;
 
-namespace {
-
-std::u16string wide(const char* utf8) {
-  if (utf8 == nullptr || *utf8 == '\0') return std::u16string();
-  std::unique_ptr<XMLCh, void (*)(void*)> w(xmlUtf8ToWide(utf8), std::free);
-  return w ? std::u16string(w.get()) : std::u16string();
-}
-
-}  // namespace
-
-void setPropertyText(GMLProperty& property, const char* utf8) { property.setText(wide(utf8)); }
+void setPropertyText(GMLProperty& property, const char* utf8) { property.setText(xmlWideString(utf8)); }
 
 GMLProperty addTextProperty(GMLObject& object, const XMLCh* localName, const char* utf8) {
   std::u16string q = u"gml:";
   q += localName;
-  return object.addTextProperty(GML_NAMESPACE, q.c_str(), wide(utf8).c_str());
+  return object.addTextProperty(GML_NAMESPACE, q.c_str(), xmlWideString(utf8).c_str());
 }
 
 GMLProperty findProperty(const GMLObject& node, const XMLCh* localName, CVIOLogWriterInf* logWriter) {

@@ -57,10 +57,9 @@ inline void convertAndRewrite(const CVCoordinateReferenceSystem& crs, Sink& sink
   }
 }
 
+// The caller holds a start of the XML library (CVXMLLibraryUse).
 inline int runGmlCrs(const uint8_t* data, size_t size) {
   if (size > (1u << 18)) return 0;
-  static CVXMLLibraryUse* library = new CVXMLLibraryUse();  // for the whole process
-  (void)library;
   CPLPushErrorHandler(CPLQuietErrorHandler);
   Sink sink;
   const std::string text(reinterpret_cast<const char*>(data), size);

@@ -258,7 +258,7 @@ TEST(CRSFromGML, GdalDictionariesReadToTheSameCRS) {
     original.SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
     CVCoordinateReferenceSystem crs;
     cvtest::TestLog log;
-    ASSERT_EQ(cvtest::modelFromDictionaryEntry(gdalDictionary(original), crs, log.writer()), CV_OK) << log.all();
+    ASSERT_EQ(cvtest::modelFromDictionary(gdalDictionary(original), nullptr, crs, log.writer()), CV_OK) << log.all();
     OGRSpatialReference back;
     ASSERT_EQ(cvtest::modelToOGR(crs, back, log.writer()), CV_OK) << log.all();
     back.SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
@@ -393,7 +393,7 @@ TEST(CRSDictionary, CoordinateSystemIdentifiersAreWrittenAsCRS) {
   OGRSpatialReference original;
   ASSERT_EQ(original.importFromEPSG(4326), OGRERR_NONE);
   CVCoordinateReferenceSystem crs;
-  ASSERT_EQ(cvtest::modelFromDictionaryEntry(gdalDictionary(original), crs), CV_OK);
+  ASSERT_EQ(cvtest::modelFromDictionary(gdalDictionary(original), nullptr, crs), CV_OK);
   ASSERT_NE(crs.getGeographicCRS()->getEllipsoidalCS()->getCSID(), nullptr);
   EXPECT_STREQ(crs.getGeographicCRS()->getEllipsoidalCS()->getCSID()->getCode(), "6402");
   std::string text;

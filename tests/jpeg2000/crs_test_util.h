@@ -53,7 +53,8 @@ inline Corvane::CV_STATUS dictionaryText(const Corvane::CVCoordinateReferenceSys
   return s;
 }
 
-// The element of a dictionary text with that gml:id read into a model.
+// The element of a dictionary text with that gml:id (null: the first
+// dictionary entry) read into a model.
 inline Corvane::CV_STATUS modelFromDictionary(const std::string& text, const char16_t* id,
                                               Corvane::CVCoordinateReferenceSystem& crs,
                                               Corvane::CVIOLogWriterInf* log = nullptr) {
@@ -63,23 +64,11 @@ inline Corvane::CV_STATUS modelFromDictionary(const std::string& text, const cha
     ADD_FAILURE() << builder.lastError() << "\n" << text;
     return 97;
   }
-  Corvane::gmlkit::GMLObject e = doc->elementById(id);
+  Corvane::gmlkit::GMLObject e =
+      id ? doc->elementById(id)
+         : doc->root().property(Corvane::gmlkit::GML_NAMESPACE, u"dictionaryEntry").firstValue();
   if (!e) return 96;
   return crs.initialize(e, log);
-}
-
-// The CRS of a dictionary's first entry read into a model.
-inline Corvane::CV_STATUS modelFromDictionaryEntry(const std::string& text, Corvane::CVCoordinateReferenceSystem& crs,
-                                                   Corvane::CVIOLogWriterInf* log = nullptr) {
-  Corvane::gmlkit::GMLDocumentBuilder builder;
-  Corvane::gmlkit::GMLDocument* doc = builder.parseBuffer(text.data(), text.size(), u"dictionary");
-  if (doc == nullptr) {
-    ADD_FAILURE() << builder.lastError() << "\n" << text;
-    return 97;
-  }
-  Corvane::gmlkit::GMLProperty entry = doc->root().property(Corvane::gmlkit::GML_NAMESPACE, u"dictionaryEntry");
-  if (!entry) return 96;
-  return crs.initialize(entry.firstValue(), log);
 }
 
 inline Corvane::CV_STATUS modelToOGR(const Corvane::CVCoordinateReferenceSystem& crs, OGRSpatialReference& ogr,

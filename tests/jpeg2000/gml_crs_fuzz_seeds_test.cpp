@@ -9,6 +9,7 @@
 #include "xml_test_util.h"
 
 TEST(GmlCrsFuzzSeeds, EntryRunsOverSeedsTheirCutsAndCorruptions) {
+  cvtest::XmlUp up;
   int seeds = 0;
   for (const auto& e : std::filesystem::directory_iterator(CV_SOURCE_DIR "/tests/fuzz/seeds/gmlcrs")) {
     if (e.path().extension() == ".md") continue;

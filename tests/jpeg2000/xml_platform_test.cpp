@@ -43,6 +43,17 @@ std::string parseError(CVXMLSafeParser& parser, const std::string& text) {
   return parser.error().empty() ? std::string("(refused without a message)") : parser.error();
 }
 
+// Ten levels of ten entity references each: 10^10 characters once expanded.
+std::string entityBomb() {
+  std::string bomb = "<?xml version='1.0'?><!DOCTYPE a [<!ENTITY e0 'xxxxxxxxxx'>";
+  for (int i = 1; i < 10; ++i) {
+    bomb += "<!ENTITY e" + std::to_string(i) + " '";
+    for (int j = 0; j < 10; ++j) bomb += "&e" + std::to_string(i - 1) + ";";
+    bomb += "'>";
+  }
+  return bomb + "]><a>&e9;</a>";
+}
+
 // A TCP listener on a free loopback port that only counts who connects.
 class Listener {
  public:
@@ -222,13 +233,7 @@ TEST(SafeParser, RefusesHostileDocumentsWithoutFetchingAnything) {
   IoTempDir dir;
   ASSERT_TRUE(dir.write("x.dtd", "<!ATTLIST a b CDATA \"loaded\">"));
   ASSERT_TRUE(dir.write("secret.txt", "secret"));
-  std::string bomb = "<?xml version='1.0'?><!DOCTYPE a [<!ENTITY e0 'xxxxxxxxxx'>";
-  for (int i = 1; i < 10; ++i) {
-    bomb += "<!ENTITY e" + std::to_string(i) + " '";
-    for (int j = 0; j < 10; ++j) bomb += "&e" + std::to_string(i - 1) + ";";
-    bomb += "'>";
-  }
-  bomb += "]><a>&e9;</a>";
+  const std::string bomb = entityBomb();
 
   struct Case {
     std::string what;
@@ -300,13 +305,7 @@ TEST(SafeParser, InnerDefencesHoldWithDocumentTypesAllowed) {
   EXPECT_EQ(parser.parseBuffer(netEntity.data(), netEntity.size()), nullptr);
   EXPECT_NE(parser.error().find("refused to load the outside resource http://127.0.0.1"), std::string::npos);
 
-  std::string bomb = "<!DOCTYPE a [<!ENTITY e0 'xxxxxxxxxx'>";
-  for (int i = 1; i < 10; ++i) {
-    bomb += "<!ENTITY e" + std::to_string(i) + " '";
-    for (int j = 0; j < 10; ++j) bomb += "&e" + std::to_string(i - 1) + ";";
-    bomb += "'>";
-  }
-  bomb += "]><a>&e9;</a>";
+  const std::string bomb = entityBomb();
   EXPECT_EQ(parser.parseBuffer(bomb.data(), bomb.size()), nullptr);
   EXPECT_NE(parser.error().find("entity expansions"), std::string::npos) << parser.error();
   EXPECT_EQ(net.connections(), 0);
