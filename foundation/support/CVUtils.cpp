@@ -18,6 +18,11 @@ CV_STATUS CVMutex::lock() {
   return (r == WAIT_OBJECT_0 || r == WAIT_ABANDONED) ? CV_OK : CV_UTIL_MUTEX_LOCK;
 }
 
+CV_STATUS CVMutex::tryLock() {
+  DWORD r = WaitForSingleObject(m_handle, 0);
+  return (r == WAIT_OBJECT_0 || r == WAIT_ABANDONED) ? CV_OK : CV_UTIL_MUTEX_LOCK;
+}
+
 CV_STATUS CVMutex::unlock() { return ReleaseMutex(m_handle) ? CV_OK : CV_UTIL_MUTEX_UNLOCK; }
 
 CVMutex& processMutex() {
@@ -90,18 +95,46 @@ CVSharedArray& CVSharedArray::operator=(const CVSharedArray& other) {
   if (other.m_block) {
     m_block = other.m_block;
     m_count = other.m_count;
+    m_wipe = other.m_wipe;
     atomicIncrement(m_count);
   }
   return *this;
 }
 
+void CVSharedArray::reset(void* block, size_t wipeBytes) {
+  if (block == m_block && block != nullptr) return;
+  release();
+  if (block == nullptr) return;
+  int32_t* count = static_cast<int32_t*>(std::malloc(sizeof(int32_t)));
+  if (count == nullptr) {
+    secureWipe(block, wipeBytes);
+    std::free(block);
+    throw CVUtilException(CV_OUT_OF_MEMORY);
+  }
+  *count = 1;
+  m_block = block;
+  m_count = count;
+  m_wipe = wipeBytes;
+}
+
 void CVSharedArray::release() {
   if (m_block != nullptr && atomicDecrement(m_count) == 0) {
+    secureWipe(m_block, m_wipe);
     std::free(m_block);
     std::free(m_count);
   }
   m_block = nullptr;
   m_count = nullptr;
+  m_wipe = 0;
+}
+
+uint8_t* CVSharedArray::getPtr(size_t offset) const {
+  if (m_block == nullptr) throw CVUtilException(CV_UTIL_NULL_POINTER);
+  return static_cast<uint8_t*>(m_block) + offset;
+}
+
+void secureWipe(void* p, size_t n) {
+  if (p != nullptr && n != 0) explicit_bzero(p, n);
 }
 
 CVRandomGenerator::CVRandomGenerator(int32_t range) {

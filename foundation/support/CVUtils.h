@@ -25,6 +25,9 @@ class CVMutex {
   CVMutex& operator=(const CVMutex&) = delete;
   CV_STATUS lock();    // 3021 when the wait fails
   CV_STATUS unlock();  // 3022 when the release fails
+  // Takes the mutex only when it is free: 0 when it was taken (unlock it
+  // then), 3021 when another thread holds it or the wait fails.
+  CV_STATUS tryLock();
 
  private:
   HANDLE m_handle;
@@ -101,13 +104,25 @@ class CVSharedArray {
   CVSharedArray& operator=(const CVSharedArray& other);
   ~CVSharedArray() { release(); }
 
+  // Holds block with a new count of 1 (nothing happens when it is the block
+  // already held). wipeBytes > 0 makes the last holder overwrite that many
+  // bytes before freeing them, for blocks that hold secrets. Throws
+  // CVUtilException(8) when the count cannot be allocated (block freed).
+  void reset(void* block, size_t wipeBytes = 0);
+  // Decrements; at zero frees block and count. Forgets both in every case.
   void release();
   void* get() const { return m_block; }
+  // Address of the byte at offset; CVUtilException(3001) without a block.
+  uint8_t* getPtr(size_t offset) const;
 
  private:
   void* m_block = nullptr;
   int32_t* m_count = nullptr;
+  size_t m_wipe = 0;
 };
+
+// Overwrites n bytes in a way the compiler may not drop (for secrets).
+void secureWipe(void* p, size_t n);
 
 // The minimal standard generator of Park and Miller (Schrage's method).
 class CVRandomGenerator {

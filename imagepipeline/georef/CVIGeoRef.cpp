@@ -134,15 +134,6 @@ uint32_t get32(const uint8_t* p, bool big) {
              : ((uint32_t)p[3] << 24 | (uint32_t)p[2] << 16 | (uint32_t)p[1] << 8 | p[0]);
 }
 
-// Size of the units a tag's values are swapped in.
-uint32_t swapUnit(uint16_t type) {
-  switch (type) {
-    case 3: case 8: return 2;
-    case 4: case 9: case 11: case 5: case 10: return 4;
-    case 12: return 8;
-    default: return 1;
-  }
-}
 
 bool readFully(CVIOStreamInf& stream, uint8_t* dest, uint32_t n) { return stream.read(dest, n) == n; }
 
@@ -191,6 +182,15 @@ void CVILocaleGuard::restore() {
 }
 
 // --------------------------------------------------------------- TIFF tags
+
+uint32_t tiffSwapUnit(uint16_t type) {
+  switch (type) {
+    case 3: case 8: return 2;
+    case 4: case 9: case 11: case 5: case 10: return 4;
+    case 12: return 8;
+    default: return 1;
+  }
+}
 
 uint32_t tiffTypeSize(uint16_t type) {
   switch (type) {
@@ -309,7 +309,7 @@ CV_STATUS CVITiffTagDirectory::readFromStream(CVIOStreamInf& stream) {
       std::memcpy(tag->values, e + 8, bytes);
     }
     if (big) {
-      const uint32_t unit = swapUnit(type);
+      const uint32_t unit = tiffSwapUnit(type);
       for (uint64_t off = 0; unit > 1 && off + unit <= bytes; off += unit)
         for (uint32_t a = 0, b = unit - 1; a < b; ++a, --b) std::swap(tag->values[off + a], tag->values[off + b]);
     }
@@ -765,9 +765,12 @@ CV_STATUS metadataFromGeoTiffTags(const CVITiffTagDirectory& directory, CVIMetad
     yRot = m[4];
     yRes = m[5];
   }
+  // Pixel is area: the tie point names the outer corner of the first pixel;
+  // its centre lies half a column and half a row further, and with rotation
+  // a row moves x by xRot and a column moves y by yRot.
   if (rasterTypeOf(db) == 1) {
-    x += xRes * 0.5;
-    y += yRes * 0.5;
+    x += (xRes + xRot) * 0.5;
+    y += (yRot + yRes) * 0.5;
   }
   char* wkt = nullptr;
   wktFromGeoTiffTags(directory, wkt);
@@ -796,9 +799,9 @@ CV_STATUS geoTiffTagsFromMetadata(const CVIMetadataDatabase& db, CVITiffTagDirec
     double x = geo.getX(), y = geo.getY();
     const double xRes = geo.getXResolution(), yRes = geo.getYResolution();
     const double xRot = geo.getXRotation(), yRot = geo.getYRotation();
-    if (rasterTypeOf(db) == 1) {
-      x -= xRes * 0.5;
-      y -= yRes * 0.5;
+    if (rasterTypeOf(db) == 1) {  // back from the pixel's centre to its corner
+      x -= (xRes + xRot) * 0.5;
+      y -= (yRot + yRes) * 0.5;
     }
     if (xRot != 0 || yRot != 0) {
       const double m[16] = {xRes, xRot, 0, x, yRot, yRes, 0, y, 0, 0, 0, 0, 0, 0, 0, 1.0};

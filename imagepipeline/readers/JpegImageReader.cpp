@@ -27,6 +27,7 @@ struct JpegImageReader::Source {
   CVIOStreamInf* stream;  // not owned
   JOCTET buffer[4096];
   bool startOfFile;
+  bool atEnd;        // the file's end was reached: the buffer holds a fake end marker
   int64_t position;  // stream offset of the next chunk
 };
 
@@ -53,14 +54,29 @@ void silentOutput(j_common_ptr) {}
 void initSource(j_decompress_ptr cinfo) {
   auto* src = reinterpret_cast<JpegImageReader::Source*>(cinfo->src);
   src->startOfFile = true;
+  src->atEnd = false;
   src->position = 0;
   src->pub.bytes_in_buffer = 0;
   src->pub.next_input_byte = nullptr;
 }
 
+// A fake end-of-image marker: a truncated file decodes what it holds.
+void supplyEndMarker(j_decompress_ptr cinfo, JpegImageReader::Source* src) {
+  WARNMS(cinfo, JWRN_JPEG_EOF);
+  src->buffer[0] = (JOCTET)0xFF;
+  src->buffer[1] = (JOCTET)JPEG_EOI;
+  src->pub.bytes_in_buffer = 2;
+  src->pub.next_input_byte = src->buffer;
+  src->atEnd = true;
+}
+
 boolean fillInputBuffer(j_decompress_ptr cinfo) {
   auto* src = reinterpret_cast<JpegImageReader::Source*>(cinfo->src);
   CVIOStreamInf* s = src->stream;
+  if (src->atEnd) {  // the file holds nothing more: never read it again
+    supplyEndMarker(cinfo, src);
+    return TRUE;
+  }
   if ((!s->isOpen() && s->open() != CV_OK) || s->seek(src->position, CVIO_SEEK_SET) != CV_OK) {
     if (s->isOpen()) s->close();
     return FALSE;
@@ -74,11 +90,7 @@ boolean fillInputBuffer(j_decompress_ptr cinfo) {
       s->close();
       ERREXIT(cinfo, JERR_INPUT_EMPTY);
     }
-    WARNMS(cinfo, JWRN_JPEG_EOF);
-    // A fake end-of-image marker: a truncated file decodes what it holds.
-    src->buffer[0] = (JOCTET)0xFF;
-    src->buffer[1] = (JOCTET)JPEG_EOI;
-    src->pub.bytes_in_buffer = 2;
+    supplyEndMarker(cinfo, src);
   } else {
     src->pub.bytes_in_buffer = got;
     src->position += got;
@@ -92,7 +104,12 @@ boolean fillInputBuffer(j_decompress_ptr cinfo) {
 void skipInputData(j_decompress_ptr cinfo, long n) {
   if (n <= 0) return;
   jpeg_source_mgr* src = cinfo->src;
+  const auto* source = reinterpret_cast<const JpegImageReader::Source*>(src);
   while (n > (long)src->bytes_in_buffer) {
+    // A segment that runs past the file's end: skipping stops at the fake
+    // end marker, which libjpeg then reads. Refilling would hand out one
+    // two-byte marker per call, about n / 2 calls.
+    if (source->atEnd) return;
     n -= (long)src->bytes_in_buffer;
     src->bytes_in_buffer = 0;
     (*src->fill_input_buffer)(cinfo);

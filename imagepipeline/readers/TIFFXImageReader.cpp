@@ -126,6 +126,63 @@ const char* compressionName(uint16_t c) {
   }
 }
 
+// How many entries the first directory's block tables hold, as the file
+// states them. libtiff pads a table shorter than the image's block count
+// with zeros, which would read as blocks that were never written; so the
+// counts are taken from the file itself. Classic and BigTIFF directories.
+struct BlockTableCounts {
+  uint64_t offsets = 0;
+  uint64_t byteCounts = 0;
+  bool byteCountsPresent = false;
+};
+
+bool readBlockTableCounts(CVIOStreamInf& s, bool tiled, BlockTableCounts& out) {
+  uint8_t head[16] = {0};
+  if (s.seek(0, CVIO_SEEK_SET) != CV_OK || s.read(head, 16) < 8) return false;
+  const bool little = head[0] == 'I' && head[1] == 'I';
+  if (!little && !(head[0] == 'M' && head[1] == 'M')) return false;
+  auto number = [little](const uint8_t* p, int bytes) {
+    uint64_t v = 0;
+    for (int i = 0; i < bytes; ++i) v |= (uint64_t)p[little ? i : bytes - 1 - i] << (8 * i);
+    return v;
+  };
+  const uint64_t magic = number(head + 2, 2);
+  if (magic != 42 && magic != 43) return false;
+  const bool big = magic == 43;
+  const uint64_t first = big ? number(head + 8, 8) : number(head + 4, 4);
+  const int countBytes = big ? 8 : 2, entryBytes = big ? 20 : 12;
+  uint8_t n[8] = {0};
+  if (s.seek((int64_t)first, CVIO_SEEK_SET) != CV_OK || s.read(n, (uint32_t)countBytes) != (uint32_t)countBytes)
+    return false;
+  const uint64_t entries = number(n, countBytes);
+  if (entries > 0xFFFF) return false;
+  std::vector<uint8_t> table((size_t)entries * entryBytes);
+  if (!table.empty() && s.read(table.data(), (uint32_t)table.size()) != table.size()) return false;
+  const uint64_t offsetsTag = tiled ? TIFFTAG_TILEOFFSETS : TIFFTAG_STRIPOFFSETS;
+  const uint64_t countsTag = tiled ? TIFFTAG_TILEBYTECOUNTS : TIFFTAG_STRIPBYTECOUNTS;
+  for (uint64_t i = 0; i < entries; ++i) {
+    const uint8_t* e = table.data() + i * entryBytes;
+    const uint64_t tag = number(e, 2), count = number(e + 4, big ? 8 : 4);
+    if (tag == offsetsTag) out.offsets = count;
+    if (tag == countsTag) {
+      out.byteCounts = count;
+      out.byteCountsPresent = true;
+    }
+  }
+  return true;
+}
+
+// Starts status data for a block table the image cannot be read from.
+CV_STATUS blockTableFault(const std::string& text) {
+  try {
+    statusDataBegin(CV_TIFF_FORMAT);
+    statusDataAddString(text.c_str());
+    statusDataEnd();
+  } catch (...) {
+  }
+  return CV_TIFF_FORMAT;
+}
+
 // Closes the stream when a scope ends.
 struct StreamCloser {
   explicit StreamCloser(CVIOStreamInf* s) : stream(s) {}
@@ -360,6 +417,22 @@ CV_STATUS TIFFXImageReader::initialize(const CVFileSpec& file, bool useWorldFile
   const uint64_t libtiffRow = m_tiled ? (uint64_t)TIFFTileRowSize64(m_tiff) : (uint64_t)TIFFScanlineSize64(m_tiff);
   takeLibtiffError();
   if (libtiffRow != rowBytes) return CV_TIFF_SAMPLE_FORMAT;
+  // Every block needs an entry in both tables: a missing entry must never
+  // read as an empty block, nor a block as bytes that are not its own.
+  {
+    const uint64_t blocks = (uint64_t)m_blocksAcross * m_blocksDown * (m_interleaved ? 1u : spp);
+    BlockTableCounts counts;
+    if (!m_stream->isOpen() && m_stream->open() != CV_OK) return statusDataForFile(CV_TIFF_OPEN, file);
+    if (!readBlockTableCounts(*m_stream, m_tiled, counts)) return CV_GEO_TIFF_SHORT_READ;
+    const char* offsetsName = m_tiled ? "TileOffsets" : "StripOffsets";
+    const char* countsName = m_tiled ? "TileByteCounts" : "StripByteCounts";
+    if (counts.offsets < blocks)
+      return blockTableFault(std::string(offsetsName) + " holds " + std::to_string(counts.offsets) + " of the " +
+                             std::to_string(blocks) + " blocks of the image");
+    if (counts.byteCountsPresent && counts.byteCounts < blocks)
+      return blockTableFault(std::string(countsName) + " holds " + std::to_string(counts.byteCounts) + " of the " +
+                             std::to_string(blocks) + " blocks of the image");
+  }
   m_blockBufferSize = (uint32_t)bufferBytes;
   m_packedBytes = (uint32_t)packed;
   m_packedRowBytes = (uint32_t)rowBytes;
@@ -514,9 +587,24 @@ CV_STATUS TIFFXImageReader::decodeBlock(uint32_t index, uint32_t rows, uint8_t*&
   const bool direct = m_bitsPerSample == 8 || m_bitsPerSample == 16;
   uint8_t* target = direct ? m_blockBuffer : m_packedBuffer;
   const tmsize_t expected = m_tiled ? (tmsize_t)m_packedBytes : (tmsize_t)rows * m_packedRowBytes;
+  // Offset and byte count both 0: a block that was never written (sparse
+  // files), read as zeros. libtiff would read it from the file's first byte.
+  const uint64_t offset = TIFFGetStrileOffset(m_tiff, index);
+  const uint64_t byteCount = TIFFGetStrileByteCount(m_tiff, index);
+  CV_STATUS pending = takeLibtiffError();
+  if (pending != CV_OK) return pending;
+  if (offset == 0) {
+    if (byteCount != 0)
+      return blockTableFault("block " + std::to_string(index) + " of " + std::to_string(byteCount) +
+                             " bytes starts at the file's header");
+    std::memset(target, 0, (size_t)expected);
+    if (!direct) expandBlock(target, rows, m_blockBuffer);
+    data = m_blockBuffer;
+    return CV_OK;
+  }
   tmsize_t got = m_tiled ? TIFFReadEncodedTile(m_tiff, index, target, expected)
                          : TIFFReadEncodedStrip(m_tiff, index, target, expected);
-  CV_STATUS pending = takeLibtiffError();
+  pending = takeLibtiffError();
   // Fewer bytes than the block holds is a failure even when libtiff said
   // nothing: the rest of the block would be stale memory.
   if (got < expected || pending != CV_OK) return pending != CV_OK ? pending : CV_TIFF_LIBTIFF;

@@ -1,6 +1,11 @@
 // TIFF and GeoTIFF files as image stages: libtiff decodes strips and tiles
 // through the library's own byte stream; GeoTIFF tags become metadata and
 // geo coordinates through the georeferencing code.
+//
+// Blocks that a sparse file never wrote (offset and byte count both 0) read
+// as zeros. A file whose block tables hold fewer entries than the image has
+// blocks is refused at open, and a block that starts at the file's header at
+// its read (7014): neither is ever filled from bytes that are not its own.
 #pragma once
 
 #include <cstdint>
@@ -17,7 +22,7 @@ class CVIOStreamInf;
 
 enum : CV_STATUS {
   CV_TIFF_OPEN = 7012,           // file cannot be opened
-  CV_TIFF_FORMAT = 7014,         // missing colour map or a zero block size
+  CV_TIFF_FORMAT = 7014,         // missing colour map, a zero block size or a damaged block table
   CV_TIFF_PHOTOMETRIC = 7339,    // unsupported photometric interpretation
   CV_TIFF_PLANAR = 7340,         // planar configuration other than 1 or 2
   CV_TIFF_BITS = 7341,           // more than 16 bits per sample

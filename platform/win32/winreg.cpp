@@ -3,10 +3,14 @@
 // "<store>.lock": reload the latest file, apply the change, write a temporary
 // file and rename it over the store, so concurrent registrations never lose
 // each other's keys. Readers reload whenever the file's identity changed.
+// A temporary file left by a writer that died before its rename is removed
+// by the next writer.
 #include "platform/win32/winreg.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -483,6 +487,39 @@ bool writeAll(int fd, const std::string& text) {
   return true;
 }
 
+// Temporary files are named "<store>.tmp.<pid>.<n>". One left behind by a
+// writer that was killed before its rename is removed by the next writer:
+// the caller holds the file lock, so no live writer of this store is between
+// creating and renaming its file, and the process named in the name must be
+// gone as well. Any other file is left alone.
+void removeStaleTemporaries(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  const std::string prefix = (slash == std::string::npos ? path : path.substr(slash + 1)) + ".tmp.";
+  DIR* d = opendir(dir.c_str());
+  if (!d) return;
+  std::vector<std::string> stale;
+  while (dirent* e = readdir(d)) {
+    const std::string name = e->d_name;
+    if (name.compare(0, prefix.size(), prefix) != 0) continue;
+    // <pid>.<n>, both decimal
+    const size_t dot = name.find('.', prefix.size());
+    auto digits = [&](size_t from, size_t to) {
+      if (to <= from || to - from > 10) return false;
+      for (size_t i = from; i < to; ++i)
+        if (name[i] < '0' || name[i] > '9') return false;
+      return true;
+    };
+    if (dot == std::string::npos || !digits(prefix.size(), dot) || !digits(dot + 1, name.size())) continue;
+    const long long pid = std::atoll(name.substr(prefix.size(), dot - prefix.size()).c_str());
+    if (pid <= 0 || pid > 0x7FFFFFFF || pid_t(pid) == getpid()) continue;
+    if (kill(pid_t(pid), 0) == 0 || errno != ESRCH) continue;  // alive, or not ours to judge
+    stale.push_back(dir + "/" + name);
+  }
+  closedir(d);
+  for (const std::string& f : stale) unlink(f.c_str());
+}
+
 // Applies change to the latest store under the file lock and writes the result
 // when change reports a modification. Caller holds s.mutex.
 template <class Change>
@@ -502,6 +539,7 @@ LONG mutate(Store& s, Change change) {
   bool modified = false;
   if (r == ERROR_SUCCESS) r = change(*s.tree, modified);
   if (r == ERROR_SUCCESS && modified) {
+    removeStaleTemporaries(path);
     static std::atomic<unsigned> counter{0};
     std::string tmp = path + ".tmp." + std::to_string(getpid()) + "." + std::to_string(counter++);
     std::string text = serialize(*s.tree);

@@ -1,6 +1,8 @@
 // libFuzzer target: open bytes as a generation-3 container, load every
 // packet, parse the metadata blocks, scan every plane and read its chunks,
-// then write the database back. Any input must end in a status, never in a
+// then write the database back; then open every image through the container,
+// its image and plane sources (both memory models) and fetch and decipher
+// every subblock. Any input must end in a status, never in a
 // crash or an over-read. The gtest suite includes this file to run the same
 // entry point over the committed fixtures.
 #include <cstddef>
@@ -9,12 +11,41 @@
 #include <vector>
 
 #include "imagepipeline/readers/CVIMetadataClassical.h"
+#include "waveletcodec/og3/OG3Container.h"
 #include "waveletcodec/og3/OG3PacketDB.h"
 #include "waveletcodec/og3/OG3PlaneData.h"
 
 namespace og3fuzz {
 
 using namespace Corvane;
+
+inline void runSources(CVIOMemStream& in) {
+  for (int32_t model : {OG3_MEMORY_MODEL_FULL, OG3_MEMORY_MODEL_PARTIAL}) {
+    in.seek(0, CVIO_SEEK_SET);
+    OG3FileSimpleContainer c(&in, 1);
+    c.setKeyProvider(CVSharedPtr<KeyProvider>(new KeyProviderPwdBuf("password")));
+    if (c.open() != CV_OK) return;
+    for (const OG3ImageDesc& d : c.imageList()) {
+      if (d.kind != OG3_IMAGE_OG3) continue;
+      OG3FileSimpleImageSource img(c, d.imageId);
+      if (img.open() != CV_OK) continue;
+      const OG3ImageInfo& info = img.info();
+      if (info.totalSubblocks() * info.bands * info.slotsPerBand > (1u << 20)) continue;
+      OG3FileSimplePlaneSource planes(img, model);
+      if (planes.open() != CV_OK) continue;
+      std::unique_ptr<OG3FilePlaneStoreClient> client(planes.createClient());
+      if (!client) continue;
+      std::vector<SubblockChunk> chunks((size_t)info.bands * info.slotsPerBand);
+      client->beginAccess();
+      for (uint32_t s = 0; s < info.subbandCount(); ++s)
+        for (uint64_t i = 0; i < info.subblocksInSubband(s); ++i) {
+          client->hasData(s, (uint32_t)i, (uint32_t)i);
+          client->fetchDecrypted(s, (uint32_t)i, chunks.data(), true);
+        }
+      client->endAccess();
+    }
+  }
+}
 
 inline int runContainer(const uint8_t* data, size_t size) {
   if (size > 0x7FFFFFFF) return 0;
@@ -70,6 +101,7 @@ inline int runContainer(const uint8_t* data, size_t size) {
     CVIOBigEndianWriter w(out.get());
     db.write(w);
   }
+  runSources(in);
   return 0;
 }
 

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cpl_conv.h>
+#include <gdal.h>
 #include <geotiffio.h>
 #include <xtiffio.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -17,6 +19,7 @@
 #include "imagepipeline/core/CVIMetadataAccessor.h"
 #include "imagepipeline/core/CVIMetadataDatabase.h"
 #include "imagepipeline/georef/CVIGeoRef.h"
+#include "imagepipeline/readers/TIFFXImageReader.h"
 
 using namespace Corvane;
 
@@ -261,6 +264,25 @@ TEST(GeoRef, DirectoryHeaders) {
   EXPECT_EQ(reinterpret_cast<const uint16_t*>(t->values)[1], 0x5678);
 }
 
+// A small TIFF written by libtiff that carries the directory's GeoTIFF tags.
+void writeTiffWithGeoTags(const std::string& path, const CVITiffTagDirectory& dir, uint32_t width, uint32_t height) {
+  TIFF* tif = XTIFFOpen(path.c_str(), "w");
+  ASSERT_NE(tif, nullptr);
+  TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, width);
+  TIFFSetField(tif, TIFFTAG_IMAGELENGTH, height);
+  TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+  TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
+  TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+  TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, height);
+  for (uint16_t tag : {33550, 33922, 34264, 34736})
+    if (const CVITiffTag* t = dir.find(tag)) TIFFSetField(tif, tag, (int)t->count, t->values);
+  if (const CVITiffTag* k = dir.find(34735)) TIFFSetField(tif, TIFFTAG_GEOKEYDIRECTORY, (int)k->count, k->values);
+  if (const CVITiffTag* a = dir.find(34737)) TIFFSetField(tif, TIFFTAG_GEOASCIIPARAMS, (const char*)a->values);
+  std::vector<uint8_t> pixels((size_t)width * height, 0);
+  TIFFWriteEncodedStrip(tif, 0, pixels.data(), (tmsize_t)pixels.size());
+  XTIFFClose(tif);
+}
+
 // Keys written for a coordinate system, stored in a real TIFF and dumped by
 // listgeo, name the same system; and read back they give the same WKT.
 TEST(GeoRef, KeysFromWktAsListgeoSeesThem) {
@@ -279,28 +301,75 @@ TEST(GeoRef, KeysFromWktAsListgeoSeesThem) {
     EXPECT_TRUE(cvtest::sameCRS(back.text, wkt)) << c.epsg << ": " << back.text;
 
     const std::string path = dirName + "/keys.tif";
-    TIFF* tif = XTIFFOpen(path.c_str(), "w");
-    ASSERT_NE(tif, nullptr);
-    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, 4);
-    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, 4);
-    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
-    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
-    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
-    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 4);
+    ASSERT_NE(dir.find(34735), nullptr);
     const double scale[3] = {10, 10, 0}, tie[6] = {0, 0, 0, 500000, 4000000, 0};
-    TIFFSetField(tif, TIFFTAG_GEOPIXELSCALE, 3, scale);
-    TIFFSetField(tif, TIFFTAG_GEOTIEPOINTS, 6, tie);
-    const CVITiffTag* keys = dir.find(34735);
-    ASSERT_NE(keys, nullptr);
-    TIFFSetField(tif, TIFFTAG_GEOKEYDIRECTORY, (int)keys->count, keys->values);
-    if (const CVITiffTag* d = dir.find(34736)) TIFFSetField(tif, TIFFTAG_GEODOUBLEPARAMS, (int)d->count, d->values);
-    if (const CVITiffTag* a = dir.find(34737)) TIFFSetField(tif, TIFFTAG_GEOASCIIPARAMS, (const char*)a->values);
-    uint8_t pixels[16] = {0};
-    TIFFWriteEncodedStrip(tif, 0, pixels, 16);
-    XTIFFClose(tif);
+    dir.insert(CVITiffTag::create(33550, 12, 3, scale));
+    dir.insert(CVITiffTag::create(33922, 12, 6, tie));
+    writeTiffWithGeoTags(path, dir, 4, 4);
     const std::string dump = cvtest::capture("listgeo -no_corners " + path);
     EXPECT_NE(dump.find(c.listgeoText), std::string::npos) << dump;
     EXPECT_TRUE(cvtest::sameCRS(cvtest::capture("gdalsrsinfo -o wkt1 " + path), wkt)) << c.epsg;
+  }
+  std::error_code ec;
+  std::filesystem::remove_all(dirName, ec);
+}
+
+// A one-band GeoTIFF made by GDAL with the given geotransform and raster
+// type (AREA_OR_POINT).
+void writeGdalGeoTiff(const std::string& path, const double gt[6], const char* areaOrPoint) {
+  GDALAllRegister();
+  GDALDatasetH ds = GDALCreate(GDALGetDriverByName("GTiff"), path.c_str(), 20, 15, 1, GDT_Byte, nullptr);
+  ASSERT_NE(ds, nullptr);
+  double copy[6];
+  std::copy(gt, gt + 6, copy);
+  EXPECT_EQ(GDALSetGeoTransform(ds, copy), CE_None);
+  EXPECT_EQ(GDALSetProjection(ds, epsgWkt(32617).c_str()), CE_None);
+  EXPECT_EQ(GDALSetMetadataItem(ds, "AREA_OR_POINT", areaOrPoint, nullptr), CE_None);
+  GDALClose(ds);
+}
+
+// Rotated and north-up grids of both raster types: the TIFF reader places
+// them where gdalinfo does, and tags written from GDAL's geotransform with
+// the file's key records give gdalinfo that geotransform and raster type.
+TEST(GeoRef, RotatedGridsAsGdalSeesThem) {
+  struct Grid {
+    const char* name;
+    const char* areaOrPoint;
+    double gt[6];
+  } grids[] = {
+      {"area_rotated", "Area", {500000, 30, 5, 4000000, 4, -30}},
+      {"point_rotated", "Point", {500000, 30, 5, 4000000, 4, -30}},
+      {"area_sheared", "Area", {271000.5, 0.75, -2.25, 3998000.25, 1.5, -0.5}},
+      {"point_sheared", "Point", {271000.5, 0.75, -2.25, 3998000.25, 1.5, -0.5}},
+      {"area_north_up", "Area", {500000, 30, 0, 4000000, 0, -30}},
+      {"point_north_up", "Point", {500000, 30, 0, 4000000, 0, -30}},
+  };
+  const std::string dirName = cvtest::makeTempDir("georefrot");
+  for (const Grid& g : grids) {
+    const std::string made = dirName + "/" + g.name + ".tif";
+    writeGdalGeoTiff(made, g.gt, g.areaOrPoint);
+    double gdal[6], ours[6], back[6];
+    ASSERT_TRUE(cvtest::gdalGeoTransform(made, gdal)) << g.name;
+    TIFFXImageReader* reader = TIFFXImageReader::create();
+    ASSERT_EQ(reader->initialize(CVFileSpec(made.c_str()), false), CV_OK) << g.name;
+    reader->getGeoCoord().toGdalGeoTransform(ours);
+    for (int i = 0; i < 6; ++i) EXPECT_NEAR(ours[i], gdal[i], 1e-6) << g.name << " term " << i;
+
+    // The reader's metadata holds the file's key records, raster type
+    // included; the position is GDAL's, so the write is checked on its own.
+    CVIMetadataDatabase db(reader->getMetadata());
+    reader->release();
+    CVIGeoCoord placed;
+    placed.setFromGdalGeoTransform(gdal);
+    ASSERT_EQ(placed.writeToMetadata(db), CV_OK);
+    CVITiffTagDirectory tags;
+    ASSERT_EQ(geoTiffTagsFromMetadata(db, tags), CV_OK) << g.name;
+    const std::string written = dirName + "/" + g.name + "_back.tif";
+    writeTiffWithGeoTags(written, tags, 20, 15);
+    ASSERT_TRUE(cvtest::gdalGeoTransform(written, back)) << g.name;
+    for (int i = 0; i < 6; ++i) EXPECT_NEAR(back[i], gdal[i], 1e-6) << g.name << " written back, term " << i;
+    const std::string info = cvtest::capture("gdalinfo -json '" + written + "'");
+    EXPECT_NE(info.find(std::string("\"AREA_OR_POINT\":\"") + g.areaOrPoint + "\""), std::string::npos) << info;
   }
   std::error_code ec;
   std::filesystem::remove_all(dirName, ec);

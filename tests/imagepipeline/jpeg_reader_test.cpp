@@ -3,7 +3,10 @@
 // broken files give the reader's statuses.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "GdalTestUtil.h"
@@ -11,6 +14,7 @@
 #include "imagepipeline/core/CVIMetadataAccessor.h"
 #include "imagepipeline/readers/JpegImageReader.h"
 #include "support/io_tempdir.h"
+#include "support/read_calls.h"
 #include "support/shared_fixture_dir.h"
 
 using namespace Corvane;
@@ -195,6 +199,84 @@ TEST_F(JpegReaderTest, ReadAfterAnErrorWorks) {
   for (uint16_t b = 0; b < 3; ++b)
     for (uint32_t i = 0; i < 4 * w; ++i)
       ASSERT_EQ(static_cast<uint8_t*>(rows.getWindowBandData(b))[i], expected[b][10 * w + i]);
+  reader->release();
+}
+
+// The marker segments of a JPEG before its first scan: offset of each
+// marker and its declared length.
+std::vector<std::pair<size_t, size_t>> headerSegments(const std::vector<uint8_t>& b) {
+  std::vector<std::pair<size_t, size_t>> out;
+  for (size_t at = 2; at + 4 <= b.size() && b[at] == 0xFF;) {
+    const size_t length = (size_t)b[at + 2] << 8 | b[at + 3];
+    out.emplace_back(at, length);
+    if (b[at + 1] == 0xDA) break;  // start of scan: entropy-coded data follows
+    at += 2 + length;
+  }
+  return out;
+}
+
+// A marker segment that runs past the file's end is refused after a few
+// reads, whatever length it declares: skipping stops at the end of the file.
+TEST_F(JpegReaderTest, SegmentsPastTheEndCostFewReads) {
+  const uint64_t before = cvtest::readCalls();
+  if (before == 0) GTEST_SKIP() << "the kernel keeps no count of read calls";
+  struct Broken {
+    std::string what;
+    std::vector<uint8_t> bytes;
+  };
+  std::vector<Broken> cases = {{"APP1 of 65533 bytes missing", {0xFF, 0xD8, 0xFF, 0xE1, 0xFF, 0xFF}},
+                               {"COM of 65533 bytes missing", {0xFF, 0xD8, 0xFF, 0xFE, 0xFF, 0xFF, 'a', 'b'}},
+                               {"APP0 of 256 bytes missing", {0xFF, 0xD8, 0xFF, 0xE0, 0x01, 0x02}}};
+  const std::vector<uint8_t> good = cvtest::readFile(path("gdal_rgb"));
+  const auto segments = headerSegments(good);
+  ASSERT_GE(segments.size(), 4u);  // APP0, DQT, SOF0, DHT, ..., SOS
+  for (const auto& seg : segments) {
+    char marker[8];
+    std::snprintf(marker, sizeof marker, "FF%02X", good[seg.first + 1]);
+    // Cut inside the segment's data.
+    cases.push_back({std::string(marker) + " cut in the middle",
+                     std::vector<uint8_t>(good.begin(), good.begin() + (long)(seg.first + 4 + (seg.second - 2) / 2))});
+    // The segment declares the largest length; a few of its bytes follow.
+    std::vector<uint8_t> longest(good.begin(), good.begin() + (long)(seg.first + 2));
+    longest.push_back(0xFF);
+    longest.push_back(0xFF);
+    longest.insert(longest.end(), good.begin() + (long)(seg.first + 4),
+                   good.begin() + (long)std::min(seg.first + 12, seg.first + 2 + seg.second));
+    cases.push_back({std::string(marker) + " declaring 65535 bytes", longest});
+  }
+  for (const Broken& c : cases) {
+    const std::string file = m_tmp.file("broken.jpg");
+    cvtest::writeFile(file, c.bytes);
+    JpegImageReader* reader = JpegImageReader::create();
+    const uint64_t start = cvtest::readCalls();
+    EXPECT_EQ(reader->initialize(CVFileSpec(file.c_str()), false), CV_JPEG_LIBJPEG) << c.what;
+    EXPECT_LE(cvtest::readCalls() - start, 12u) << c.what;
+    reader->release();
+  }
+
+  // A progressive file cut after its first scan, followed by an APP1 that
+  // runs past the end: it decodes what it holds, and every restart of the
+  // decompressor costs a few reads again.
+  std::vector<uint8_t> progressive = cvtest::readFile(path("cjpeg_progressive"));
+  size_t secondScan = 0;
+  for (size_t i = 2, scans = 0; i + 1 < progressive.size() && !secondScan; ++i)
+    if (progressive[i] == 0xFF && progressive[i + 1] == 0xDA && ++scans == 2) secondScan = i;
+  ASSERT_NE(secondScan, 0u);
+  progressive.resize(secondScan);
+  progressive.insert(progressive.end(), {0xFF, 0xE1, 0xFF, 0xFF});
+  const std::string file = m_tmp.file("progressive_cut.jpg");
+  cvtest::writeFile(file, progressive);
+  const uint64_t chunks = progressive.size() / 4096 + 1;
+  JpegImageReader* reader = JpegImageReader::create();
+  uint64_t start = cvtest::readCalls();
+  ASSERT_EQ(reader->initialize(CVFileSpec(file.c_str()), false), CV_OK);
+  EXPECT_LE(cvtest::readCalls() - start, chunks + 12);
+  const uint32_t w = reader->getWidth(), h = reader->getHeight();
+  CVISceneBuffer rows(reader->getPixelProps(), w, 2);
+  ASSERT_EQ(reader->read(CVIScene(0, h - 2, w, 2, 1.0), rows), CV_OK);
+  start = cvtest::readCalls();
+  ASSERT_EQ(reader->read(CVIScene(0, 0, w, 2, 1.0), rows), CV_OK);  // a restart
+  EXPECT_LE(cvtest::readCalls() - start, chunks + 12);
   reader->release();
 }
 

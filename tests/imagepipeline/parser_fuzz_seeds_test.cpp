@@ -1,6 +1,6 @@
-// The classical metadata block and world-file fuzz targets' entry points over
-// their committed seeds, every truncation and single-byte corruptions of
-// them, so that builds without libFuzzer exercise them too.
+// The classical metadata block, world-file and JPEG reader fuzz targets'
+// entry points over their committed seeds, every truncation and single-byte
+// corruptions of them, so that builds without libFuzzer exercise them too.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/jpeg_reader_fuzz.h"
 #include "fuzz/metadata_classical_fuzz.h"
 #include "fuzz/world_file_fuzz.h"
 
@@ -47,4 +48,8 @@ TEST(ParserFuzzSeeds, ClassicalMetadataBlock) {
 
 TEST(ParserFuzzSeeds, WorldFile) {
   EXPECT_GE(runSeeds("worldfile", wffuzz::runWorldFile, {'\0', ' ', '\n', 'e', '.', '-', 'x', 'n'}), 3);
+}
+
+TEST(ParserFuzzSeeds, JpegReader) {
+  EXPECT_GE(runSeeds("jpeg", jpegfuzz::runJpeg, {0x00, 0xFF, 0xD9}), 5);
 }

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include <tiffio.h>
+
 #include "GdalTestUtil.h"
 #include "foundation/io/CVFilePath.h"
 #include "imagepipeline/core/CVIGeoCoord.h"
@@ -79,6 +81,21 @@ const Case kCases[] = {
      CVIDataType::Uint8, true},
     {"created_plain", "gdal_create -q -outsize 23 17 -bands 1 -ot Byte -burn 7 {out}", 1, false,
      CVIColorSpace::Grayscale, CVIDataType::Uint8, false},
+    // Sparse files: the window starts above and left of the sample, so the
+    // first strips and tiles hold no data and are never written (offset and
+    // byte count 0); GDAL reads them as zeros.
+    {"sparse_stripped", "gdal_translate -q -srcwin -30 -20 100 80 -co SPARSE_OK=TRUE -co BLOCKYSIZE=8 {src} {out}",
+     1, false, CVIColorSpace::Multispectral, CVIDataType::Uint8, true},
+    {"sparse_tiled_lzw", "gdal_translate -q -srcwin -40 -40 120 100 -co SPARSE_OK=TRUE -co TILED=YES "
+                         "-co BLOCKXSIZE=16 -co BLOCKYSIZE=16 -co COMPRESS=LZW {src} {out}",
+     1, false, CVIColorSpace::Multispectral, CVIDataType::Uint8, true},
+    {"sparse_planar", "gdal_translate -q -b 1 -b 2 -srcwin -7 -30 50 60 -co SPARSE_OK=TRUE -co INTERLEAVE=BAND "
+                      "-co BLOCKYSIZE=10 {src} {out}",
+     1, false, CVIColorSpace::Multispectral, CVIDataType::Uint8, true},
+    // BigTIFF: its GeoTIFF tags are not read (only the classic directory is).
+    {"sparse_bigtiff", "gdal_translate -q -b 3 -srcwin -20 -20 60 60 -co SPARSE_OK=TRUE -co BIGTIFF=YES -co TILED=YES "
+                       "-co BLOCKXSIZE=16 -co BLOCKYSIZE=16 -co COMPRESS=DEFLATE {src} {out}",
+     1, false, CVIColorSpace::Grayscale, CVIDataType::Uint8, false},
 };
 
 std::string replaceAll(std::string s, const std::string& key, const std::string& value) {
@@ -246,6 +263,86 @@ TEST_F(TiffReaderTest, RefusedLayouts) {
   TIFFXImageReader* reader = TIFFXImageReader::create();
   EXPECT_EQ(reader->initialize(CVFileSpec((s_dir + "/missing.tif").c_str()), false), CV_TIFF_OPEN);
   reader->release();
+}
+
+// One change to the first directory of a little-endian TIFF: an entry's
+// count, its inline value, or one element of its values.
+struct Patch {
+  enum Field { COUNT, VALUE, ELEMENT } field;
+  uint16_t tag;
+  uint32_t index;  // of the element
+  uint32_t value;  // 0xFFFFFFFF: the file's size (past its end)
+};
+
+bool applyPatch(std::vector<uint8_t>& b, const Patch& p) {
+  auto u16 = [&](size_t at) { return (uint32_t)(b[at] | b[at + 1] << 8); };
+  auto u32 = [&](size_t at) { return u16(at) | u16(at + 2) << 16; };
+  auto put = [&](size_t at, uint32_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) b[at + i] = (uint8_t)(v >> (8 * i));
+  };
+  if (b.size() < 8 || b[0] != 'I' || u16(2) != 42) return false;
+  const uint32_t value = p.value == 0xFFFFFFFFu ? (uint32_t)b.size() : p.value;
+  const size_t ifd = u32(4);
+  for (uint32_t i = 0; i < u16(ifd); ++i) {
+    const size_t e = ifd + 2 + 12 * (size_t)i;
+    if (u16(e) != p.tag) continue;
+    const int size = u16(e + 2) == 3 ? 2 : 4;
+    switch (p.field) {
+      case Patch::COUNT: put(e + 4, value, 4); return true;
+      case Patch::VALUE: put(e + 8, value, size); return true;
+      case Patch::ELEMENT: {
+        const size_t at = (uint64_t)u32(e + 4) * size <= 4 ? e + 8 : u32(e + 8);
+        put(at + (size_t)p.index * size, value, size);
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+// Damaged block tables are refused, at open when the table cannot cover
+// the image, at the read of a block whose entry is wrong; never is a row
+// filled from the file's header or from bytes past its end.
+TEST_F(TiffReaderTest, DamagedBlockTablesAreRefused) {
+  const std::string stripped = m_tmp.file("stripped.tif"), tiled = m_tmp.file("tiled.tif");
+  const std::string src = "'" CV_SOURCE_DIR "/samples/L7_ETMs.tif'";
+  ASSERT_TRUE(cvtest::run("gdal_translate -q -srcwin 0 0 100 80 -co BLOCKYSIZE=8 " + src + " " + stripped));
+  ASSERT_TRUE(cvtest::run("gdal_translate -q -srcwin 0 0 100 80 -co TILED=YES -co BLOCKXSIZE=16 "
+                          "-co BLOCKYSIZE=16 -co COMPRESS=LZW " + src + " " + tiled));
+  struct Damage {
+    const char* what;
+    const std::string& file;
+    Patch patch;
+    CV_STATUS open;  // of initialize
+    CV_STATUS read;  // of a whole read, when initialize succeeds
+  } cases[] = {
+      {"no strip offsets", stripped, {Patch::COUNT, TIFFTAG_STRIPOFFSETS, 0, 0}, CV_TIFF_FORMAT, 0},
+      {"one strip offset short", stripped, {Patch::COUNT, TIFFTAG_STRIPOFFSETS, 0, 9}, CV_TIFF_FORMAT, 0},
+      {"one strip byte count short", stripped, {Patch::COUNT, TIFFTAG_STRIPBYTECOUNTS, 0, 9}, CV_TIFF_FORMAT, 0},
+      {"image one row taller than its strips", stripped, {Patch::VALUE, TIFFTAG_IMAGELENGTH, 0, 81},
+       CV_TIFF_FORMAT, 0},
+      {"one tile byte count short", tiled, {Patch::COUNT, TIFFTAG_TILEBYTECOUNTS, 0, 34}, CV_TIFF_FORMAT, 0},
+      {"image a tile row taller than its tiles", tiled, {Patch::VALUE, TIFFTAG_IMAGELENGTH, 0, 97},
+       CV_TIFF_FORMAT, 0},
+      {"strip at the header", stripped, {Patch::ELEMENT, TIFFTAG_STRIPOFFSETS, 3, 0}, CV_OK, CV_TIFF_FORMAT},
+      {"tile at the header", tiled, {Patch::ELEMENT, TIFFTAG_TILEOFFSETS, 5, 0}, CV_OK, CV_TIFF_FORMAT},
+      {"strip past the end", stripped, {Patch::ELEMENT, TIFFTAG_STRIPOFFSETS, 4, 0xFFFFFFFFu}, CV_OK,
+       CV_TIFF_LIBTIFF},
+      {"tile past the end", tiled, {Patch::ELEMENT, TIFFTAG_TILEOFFSETS, 6, 0xFFFFFFFFu}, CV_OK, CV_TIFF_LIBTIFF},
+  };
+  for (const Damage& d : cases) {
+    std::vector<uint8_t> bytes = cvtest::readFile(d.file);
+    ASSERT_TRUE(applyPatch(bytes, d.patch)) << d.what;
+    const std::string damaged = m_tmp.file("damaged.tif");
+    cvtest::writeFile(damaged, bytes);
+    TIFFXImageReader* reader = TIFFXImageReader::create();
+    EXPECT_EQ(reader->initialize(CVFileSpec(damaged.c_str()), false), d.open) << d.what;
+    if (d.open == CV_OK) {
+      std::vector<std::vector<uint8_t>> bands;
+      EXPECT_EQ(cvtest::readWhole(*reader, bands), d.read) << d.what;
+    }
+    reader->release();
+  }
 }
 
 // A strip cut short: libtiff may decode what is there without complaint,

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "crs_test_util.h"
+#include "jpeg2000/Jp2TestUtil.h"
 #include "support/comma_locale.h"
 
 using namespace Corvane;
@@ -281,9 +282,8 @@ TEST(CRSFromGML, GdalDictionariesReadToTheSameCRS) {
     }
   }
 
-  const std::string dir = cvtest::gmljp2FixtureDir();
-  ASSERT_FALSE(dir.empty());
-  auto docs = cvtest::gmlDataDocuments(dir + "/custom_tm.jp2");
+  ASSERT_FALSE(j2ktest::fixtureDir().empty());
+  auto docs = cvtest::gmlDataDocuments(j2ktest::fixture("gmljp2_custom_tm.jp2"));
   ASSERT_TRUE(docs.count("CRSDictionary.gml"));
   ASSERT_TRUE(docs.count("gml.root-instance"));
   EXPECT_NE(docs["gml.root-instance"].find("gmljp2://xml/CRSDictionary.gml#ogrcrs1"), std::string::npos);

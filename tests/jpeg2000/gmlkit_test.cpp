@@ -18,6 +18,7 @@
 #include "jpeg2000/xml/CVTokenReader.h"
 #include "platform/gmlkit/GMLCoverage.h"
 #include "platform/gmlkit/GMLException.h"
+#include "jpeg2000/Jp2TestUtil.h"
 #include "xml_test_util.h"
 
 using namespace Corvane;
@@ -30,29 +31,6 @@ std::vector<double> numbers(const XMLCh* text, char delimiter) {
   for (const std::string& t : splitTokens(toUtf8(text).c_str(), delimiter, 16))
     if (!t.empty()) out.push_back(std::stod(t));
   return out;
-}
-
-// GDAL's geotransform of a file, from gdalinfo.
-std::vector<double> geoTransform(const std::string& path) {
-  std::string json;
-  if (FILE* p = popen(("gdalinfo -json '" + path + "' 2>/dev/null").c_str(), "r")) {
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) json.append(buf, n);
-    pclose(p);
-  }
-  std::vector<double> gt;
-  size_t at = json.find("\"geoTransform\"");
-  if (at == std::string::npos) return gt;
-  at = json.find('[', at);
-  const char* p = json.c_str() + at + 1;
-  for (int i = 0; i < 6; ++i) {
-    char* end = nullptr;
-    gt.push_back(std::strtod(p, &end));
-    p = end;
-    while (*p == ',' || *p == ' ' || *p == '\n') ++p;
-  }
-  return gt;
 }
 
 class SourceFactory : public GMLInputSourceFactory {
@@ -80,12 +58,12 @@ class SourceFactory : public GMLInputSourceFactory {
 }  // namespace
 
 TEST(GMLKit, GdalRootInstanceNavigatesToItsGrid) {
-  const std::string dir = cvtest::gmljp2FixtureDir();
-  ASSERT_FALSE(dir.empty());
-  auto docs = cvtest::gmlDataDocuments(dir + "/utm.jp2");
+  ASSERT_FALSE(j2ktest::fixtureDir().empty());
+  const std::string file = j2ktest::fixture("gmljp2.jp2");  // 64 x 48 pixels in UTM 25S
+  auto docs = cvtest::gmlDataDocuments(file);
   ASSERT_TRUE(docs.count("gml.root-instance"));
-  const std::vector<double> gt = geoTransform(dir + "/utm.jp2");
-  ASSERT_EQ(gt.size(), 6u);
+  double gt[6];
+  ASSERT_TRUE(cvtest::gdalGeoTransform(file, gt));
 
   cvtest::XmlUp up;
   GMLDocumentBuilder builder;
@@ -109,7 +87,7 @@ TEST(GMLKit, GdalRootInstanceNavigatesToItsGrid) {
   ASSERT_TRUE(grid.limits().low(low));
   ASSERT_TRUE(grid.limits().high(high));
   EXPECT_EQ(low, (std::vector<int64_t>{0, 0}));
-  EXPECT_EQ(high, (std::vector<int64_t>{63, 63}));
+  EXPECT_EQ(high, (std::vector<int64_t>{63, 47}));
   ASSERT_EQ(grid.axisNames().size(), 2u);
   EXPECT_EQ(std::u16string(grid.axisNames()[1]), u"y");
 
@@ -138,8 +116,8 @@ TEST(GMLKit, GdalRootInstanceNavigatesToItsGrid) {
   ASSERT_TRUE(inner.hasName(GML_NAMESPACE, u"FeatureCollection"));
   GMLObject cov = getPropertyObject(inner, u"featureMember", nullptr);
   EXPECT_EQ(cov, coverage);
-  GMLObject file = getValueByName(cov.property(GML_NAMESPACE, u"rangeSet"), u"File");
-  EXPECT_EQ(std::u16string(getPropertyText(file, u"fileName", nullptr)), u"gmljp2://codestream/0");
+  GMLObject fileObject = getValueByName(cov.property(GML_NAMESPACE, u"rangeSet"), u"File");
+  EXPECT_EQ(std::u16string(getPropertyText(fileObject, u"fileName", nullptr)), u"gmljp2://codestream/0");
   EXPECT_EQ(doc->elementById(u"P0001"), origin);
 }
 

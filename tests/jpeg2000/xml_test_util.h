@@ -7,16 +7,18 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <cstdint>
 #include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "foundation/io/CVFilePath.h"
 #include "foundation/xml/CVXMLPlatform.h"
+#include "jpeg2000/boxes/Jpeg2000ReaderSource.h"
 #include "platform/gmlkit/GMLDocument.h"
 #include "platform/gmlkit/GMLNames.h"
+#include "imagepipeline/GdalTestUtil.h"
 #include "support/CVTestDoubles.h"
 #include "support/shared_fixture_dir.h"
 
@@ -73,11 +75,8 @@ inline std::string readText(const std::string& path) {
   return s.str();
 }
 
-inline bool runQuiet(const std::string& command) {
-  return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-// A transverse Mercator on WGS 84 that no EPSG code names.
+// The CRS of the fixture gmljp2_custom_tm.jp2 (Jp2TestUtil.h): a transverse
+// Mercator on WGS 84 that no EPSG code names.
 inline std::string customTMProj() {
   return "+proj=tmerc +lat_0=0 +lon_0=13 +k=0.9996 +x_0=500000 +y_0=0 +datum=WGS84 +units=m";
 }
@@ -111,66 +110,34 @@ inline std::string wktOf(int code) {
   return text;
 }
 
-// The labelled XML documents of a GMLJP2 file's "gml.data" association:
-// label -> document bytes. A plain box walk (lengths checked), enough for
-// the files GDAL writes.
+// The labelled XML documents of a GMLJP2 file's "gml.data" association,
+// read through the component's input source: label -> document bytes.
 inline std::map<std::string, std::string> gmlDataDocuments(const std::string& path) {
+  using namespace Corvane;
   std::map<std::string, std::string> docs;
-  const std::string bytes = readText(path);
-  struct Box {
-    std::string type;
-    size_t body, end;
+  Jpeg2000ReaderStreamSource source;
+  EXPECT_EQ(source.initializeFromFile(CVFileSpec(path.c_str()), false), 0u) << path;
+  auto labelOf = [](const JPXBox* b) {
+    return b && b->getKind() == JPXBox::KIND_LABEL ? std::string(static_cast<const JPXBoxLabel*>(b)->getText())
+                                                   : std::string();
   };
-  auto list = [&](size_t at, size_t end) {
-    std::vector<Box> boxes;
-    while (at + 8 <= end) {
-      uint64_t length = (uint64_t(uint8_t(bytes[at])) << 24) | (uint64_t(uint8_t(bytes[at + 1])) << 16) |
-                        (uint64_t(uint8_t(bytes[at + 2])) << 8) | uint64_t(uint8_t(bytes[at + 3]));
-      size_t header = 8;
-      if (length == 1) {
-        if (at + 16 > end) break;
-        length = 0;
-        for (int i = 0; i < 8; ++i) length = (length << 8) | uint8_t(bytes[at + 8 + i]);
-        header = 16;
-      } else if (length == 0) {
-        length = end - at;
-      }
-      if (length < header || at + length > end) break;
-      boxes.push_back(Box{bytes.substr(at + 4, 4), at + header, size_t(at + length)});
-      at += size_t(length);
-    }
-    return boxes;
-  };
-  auto text = [&](const Box& b) {
-    std::string t = bytes.substr(b.body, b.end - b.body);
-    while (!t.empty() && t.back() == '\0') t.pop_back();
-    return t;
-  };
-  for (const Box& top : list(0, bytes.size())) {
-    if (top.type != "asoc") continue;
-    std::vector<Box> inner = list(top.body, top.end);
-    if (inner.empty() || inner[0].type != "lbl " || text(inner[0]) != "gml.data") continue;
-    for (size_t i = 1; i < inner.size(); ++i) {
-      std::vector<Box> pair = list(inner[i].body, inner[i].end);
-      if (inner[i].type == "asoc" && pair.size() == 2 && pair[0].type == "lbl " && pair[1].type == "xml ")
-        docs[text(pair[0])] = text(pair[1]);
+  for (uint32_t i = 0; i < source.getBoxCount(); ++i) {
+    const JPXBox* top = source.getBox(i);
+    if (top->getKind() != JPXBox::KIND_ASSOC) continue;
+    const JPXBoxAssoc* data = static_cast<const JPXBoxAssoc*>(top);
+    if (labelOf(data->getFirstBox()) != "gml.data") continue;
+    for (uint32_t j = 0; j < data->getChildCount(); ++j) {
+      const JPXBox* child = data->getChild(j);
+      if (child->getKind() != JPXBox::KIND_ASSOC) continue;
+      const JPXBoxAssoc* doc = static_cast<const JPXBoxAssoc*>(child);
+      if (doc->getChildCount() != 1 || doc->getChild(0)->getKind() != JPXBox::KIND_XML) continue;
+      const JPXBoxXML* xml = static_cast<const JPXBoxXML*>(doc->getChild(0));
+      std::string text(reinterpret_cast<const char*>(xml->getData()), xml->getLength());
+      while (!text.empty() && text.back() == '\0') text.pop_back();
+      docs[labelOf(doc->getFirstBox())] = text;
     }
   }
   return docs;
-}
-
-// GMLJP2 files written by gdal_translate from the bundled Landsat sample:
-// "utm.jp2" in its own EPSG CRS (UTM 25S), "custom_tm.jp2" in a transverse
-// Mercator without an EPSG code (GDAL then embeds a CRS dictionary).
-inline std::string gmljp2FixtureDir() {
-  static const std::string dir = sharedFixtureDir("jpeg2000_gmljp2", [](const std::string& d) {
-    const std::string src = std::string(CV_SOURCE_DIR) + "/samples/L7_ETMs.tif";
-    return runQuiet("gdal_translate -q -of JP2OpenJPEG -co GMLJP2=YES -outsize 64 64 '" + src + "' '" + d +
-                    "/utm.jp2'") &&
-           runQuiet("gdal_translate -q -of JP2OpenJPEG -co GMLJP2=YES -outsize 32 32 -a_srs '" + customTMProj() +
-                    "' '" + src + "' '" + d + "/custom_tm.jp2'");
-  });
-  return dir;
 }
 
 }  // namespace cvtest

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
@@ -366,4 +367,59 @@ TEST(Registry, KeysDeeperThan512LevelsAreRefused) {
   RegCloseKey(k);
   ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, chain(512).c_str(), 0, KEY_READ, &k), ERROR_SUCCESS);
   RegCloseKey(k);
+}
+
+// A writer killed between writing its temporary file and renaming it leaves
+// the file behind; the next writer removes it, under the store's lock. Files
+// of live processes, of other stores and of other shapes stay.
+TEST(Registry, NextWriterRemovesTemporaryFilesOfDeadWriters) {
+  TempRegistry reg;
+  RegCloseKey(create(HKEY_CLASSES_ROOT, "Before"));
+  const std::string before = reg.text();
+
+  pid_t dead = fork();
+  ASSERT_GE(dead, 0);
+  if (dead == 0) _exit(0);
+  ASSERT_EQ(waitpid(dead, nullptr, 0), dead);  // reaped: the process no longer exists
+  int hold[2];
+  ASSERT_EQ(pipe(hold), 0);
+  pid_t live = fork();
+  ASSERT_GE(live, 0);
+  if (live == 0) {
+    close(hold[1]);
+    char c;
+    while (read(hold[0], &c, 1) < 0) {
+    }
+    _exit(0);
+  }
+  close(hold[0]);
+
+  const std::string d = std::to_string(dead), l = std::to_string(live);
+  const std::string stale = reg.path() + ".tmp." + d + ".0";
+  const std::vector<std::string> kept = {reg.path() + ".tmp." + l + ".3", reg.dir() + "/other.reg.tmp." + d + ".0",
+                                         reg.path() + ".tmp." + d, reg.path() + ".tmp." + d + ".x",
+                                         reg.path() + ".tmp.notes"};
+  auto exists = [](const std::string& p) { return access(p.c_str(), F_OK) == 0; };
+  for (const std::string& p : kept) std::ofstream(p) << "[HKEY_CLASSES_ROOT\\Half";
+  std::ofstream(stale) << "Windows Registry Editor Version 5.00\n\n[HKEY_CLASSES_ROOT\\Half";
+
+  // Reading leaves every file as it is.
+  forceReload(reg);
+  HKEY k = nullptr;
+  ASSERT_EQ(RegOpenKeyExA(HKEY_CLASSES_ROOT, "Before", 0, KEY_READ, &k), ERROR_SUCCESS);
+  RegCloseKey(k);
+  EXPECT_TRUE(exists(stale));
+  EXPECT_EQ(reg.text(), before);
+
+  // The next write removes the dead writer's file and nothing else.
+  k = create(HKEY_CLASSES_ROOT, "After");
+  EXPECT_EQ(setText(k, "v", "1"), ERROR_SUCCESS);
+  RegCloseKey(k);
+  EXPECT_FALSE(exists(stale));
+  for (const std::string& p : kept) EXPECT_TRUE(exists(p)) << p;
+  EXPECT_EQ(subkeys(HKEY_CLASSES_ROOT), (std::vector<std::string>{"After", "Before"}));
+  EXPECT_EQ(reg.text().find("Half"), std::string::npos);
+
+  close(hold[1]);  // the live process ends
+  ASSERT_EQ(waitpid(live, nullptr, 0), live);
 }

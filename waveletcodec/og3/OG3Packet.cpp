@@ -1,5 +1,7 @@
 #include "waveletcodec/og3/OG3Packet.h"
 
+#include "waveletcodec/og3/OG3Lock.h"
+
 #include <cstring>
 #include <new>
 
@@ -369,6 +371,14 @@ bool OG3PlanesetPacket::isEqual(const OG3Packet& o) const {
 // Kind 5
 // ---------------------------------------------------------------------------
 
+OG3SecurityPacket::~OG3SecurityPacket() { dropLock(); }
+
+void OG3SecurityPacket::dropLock() {
+  if (m_ownsLock) delete m_lock;
+  m_lock = nullptr;
+  m_ownsLock = false;
+}
+
 DBObject* OG3SecurityPacket::clone() const {
   OG3SecurityPacket* c = clonePacket(*this);
   if (!c) return nullptr;
@@ -408,48 +418,39 @@ CV_STATUS OG3SecurityPacket::parse() {
     return CV_OG3_OUT_OF_MEMORY;
   }
   CVIOBigEndianReader r(&m);
-  keys.clear();
+  dropLock();
   if (!r.readUint8(lead[0]) || !r.readUint8(lead[1]) || !r.readUint8(lockKind)) return CV_OG3_READ;
-  if (lockKind < 1 || lockKind > 3) return CV_OG3_FORMAT;
-  uint32_t keyCount = 1;
-  if (lockKind >= 2) {
-    if (!r.readUint8(highestKey) || !r.readUint8(lockLevels)) return CV_OG3_FORMAT;
-    keyCount = highestKey + 1u;
+  CVLock* lk = createLock(lockKind);
+  if (!lk) return lockKind >= 1 && lockKind <= 3 ? CV_OG3_OUT_OF_MEMORY : CV_OG3_FORMAT;
+  // A fresh lock has provider type 5: attaching asks nothing.
+  if (!attachLock(lk, true)) {
+    delete lk;
+    return CV_OG3_FORMAT;
   }
-  if (lockKind == 3)
-    for (int32_t& v : lockRect) {
-      uint32_t u;
-      if (!r.readUint32(u)) return CV_OG3_FORMAT;
-      v = (int32_t)u;
-    }
-  bool current = descriptor().majorVersion == 0;
-  for (uint32_t k = 0; k < keyCount; ++k) {
-    OG3KeyRecord kr;
-    if (!r.readUint16(kr.length)) return CV_OG3_FORMAT;
-    if (current) {
-      uint16_t ignored;
-      uint8_t tail;
-      if (!r.readUint16(ignored) || !r.readUint8(kr.type) || !r.readBytes(kr.digest, 20) || !r.readUint8(tail))
-        return CV_OG3_FORMAT;
-      kr.hasDigest = true;
-    } else {
-      if (!r.readUint8(kr.type)) return CV_OG3_FORMAT;
-      // Key data is bounded by the kept body, read from memory.
-      if (kr.length > raw.size()) return CV_OG3_FORMAT;
-      kr.keyData.resize(kr.length);
-      if (kr.length && !r.readBytes(kr.keyData.data(), kr.length)) return CV_OG3_FORMAT;
-      if (kr.type != 5) {
-        if (!r.readBytes(kr.digest, 20)) return CV_OG3_FORMAT;
-        kr.hasDigest = true;
-      }
-    }
-    keys.push_back(std::move(kr));
+  const bool early = descriptor().majorVersion != 0;
+  if (!m_lock->readFrom(r, early) || !m_lock->prepare(OG3_LOCK_MODE_UNLOCKING)) {
+    dropLock();
+    return CV_OG3_FORMAT;
   }
   return CV_OK;
 }
 
+bool OG3SecurityPacket::attachLock(CVLock* lk, bool owns) {
+  if (!lk || !lk->prepare(OG3_LOCK_MODE_LOCKING)) return false;
+  if (lk != m_lock) dropLock();
+  m_lock = lk;
+  m_ownsLock = owns;
+  lockKind = (uint8_t)lk->kind();
+  return true;
+}
+
 CV_STATUS OG3SecurityPacket::writeBody(CVIOBigEndianWriter& w) {
-  return (raw.empty() || w.writeBytes(raw.data(), (uint32_t)raw.size())) ? CV_OK : CV_OG3_WRITE;
+  if (!raw.empty()) return w.writeBytes(raw.data(), (uint32_t)raw.size()) ? CV_OK : CV_OG3_WRITE;
+  if (!m_lock) return CV_OG3_INTERNAL;
+  if (!w.writeUint8(lead[0]) || !w.writeUint8(lead[1]) || !w.writeUint8((uint8_t)m_lock->kind()) ||
+      !m_lock->writeTo(w))
+    return CV_OG3_WRITE;
+  return CV_OK;
 }
 
 bool OG3SecurityPacket::isEqual(const OG3Packet& o) const {

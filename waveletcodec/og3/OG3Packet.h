@@ -197,33 +197,38 @@ class OG3PlanesetPacket : public OG3Packet {
   int64_t bodyEnd = 0;  // first byte after the body
 };
 
-// Kind 5: lock description and key records, kept raw for writing back.
-struct OG3KeyRecord {
-  uint16_t length = 0;
-  uint8_t type = 0;
-  std::vector<uint8_t> keyData;  // early form only
-  bool hasDigest = false;
-  uint8_t digest[20] = {};
-};
+// Kind 5: the lock of a locked image. A body read from a file is kept raw
+// and written back unchanged; a packet made for writing writes its lock.
+class CVLock;
 
 class OG3SecurityPacket : public OG3Packet {
  public:
   using OG3Packet::OG3Packet;
+  ~OG3SecurityPacket() override;
   DBObject* clone() const override;
-  // 2001 short read; 2005 unknown lock kind or malformed key records.
+  // 2001 short read; 2005 unknown lock kind, malformed key records or a lock
+  // that cannot be prepared for unlocking.
   CV_STATUS readBody(CVIOBigEndianReader& r, uint64_t bodyLength) override;
+  // The kept body, or the two leading bytes, the lock kind and the lock.
   CV_STATUS writeBody(CVIOBigEndianWriter& w) override;
   bool isEqual(const OG3Packet& other) const override;
-  // Parses raw into the fields below.
+  // Parses raw into a new lock of the stored kind, prepared for unlocking.
   CV_STATUS parse();
+  // Prepares lock for locking (which asks its provider for every key unless
+  // its provider type is 5) and, when that succeeds, makes it the packet's
+  // lock, deleted with the packet when owns is set. False when preparing
+  // fails (the packet keeps its old lock).
+  bool attachLock(CVLock* lock, bool owns);
+  CVLock* lock() const { return m_lock; }
 
   std::vector<uint8_t> raw;
   uint8_t lead[2] = {1, 1};
-  uint8_t lockKind = 0;     // 1 image, 2 scale, 3 scene
-  uint8_t highestKey = 0;
-  uint8_t lockLevels = 0;
-  int32_t lockRect[4] = {0, 0, 0, 0};
-  std::vector<OG3KeyRecord> keys;
+  uint8_t lockKind = 0;  // 1 image, 2 scale, 3 scene
+
+ private:
+  void dropLock();
+  CVLock* m_lock = nullptr;
+  bool m_ownsLock = false;
 };
 
 // Kind 7: a whole generation-2 file; only its extent is recorded.

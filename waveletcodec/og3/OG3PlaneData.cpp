@@ -26,6 +26,21 @@ void SubblockChunk::set(uint8_t* payload, bool owned, uint32_t length, uint16_t 
   if (f) m_flags |= FLAG_F;
 }
 
+void SubblockChunk::setFromPlane(uint8_t* payload, uint32_t length, bool hasWord, uint16_t word, bool f) {
+  release();
+  m_flags = FLAG_PRESENT;
+  if (hasWord) m_flags |= FLAG_HEADER;
+  if (f) m_flags |= FLAG_F;
+  m_length = length;
+  m_word = word;
+  if (payload && length) {
+    m_payload = payload;
+    m_flags |= FLAG_OWNED;
+  } else {
+    std::free(payload);
+  }
+}
+
 void SubblockChunk::release() {
   if ((m_flags & FLAG_PRESENT) && (m_flags & FLAG_OWNED)) std::free(m_payload);
   m_payload = nullptr;
@@ -322,7 +337,7 @@ CV_STATUS readChunk(CVIOStreamInf& stream, const OG3PlaneGeometry& geo, const OG
       return CV_OG3_READ;
     }
   }
-  chunk.set(payload, true, loc.length, word, loc.f);
+  chunk.setFromPlane(payload, loc.length, geo.words, word, loc.f);
   chunk.keyIndex = key;
   return CV_OK;
 }

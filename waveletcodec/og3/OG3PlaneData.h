@@ -58,6 +58,13 @@ class SubblockChunk {
   void release();
   // Deep copy into an owned block; 2012 when it cannot be allocated.
   CV_STATUS copyFrom(const SubblockChunk& other);
+  // A data chunk as read from plane data: present whatever its length (a
+  // stored length of 0 is an empty segment, not a missing chunk), the header
+  // flag only when it carried a distortion word, the payload (malloc'ed or
+  // null) owned.
+  void setFromPlane(uint8_t* payload, uint32_t length, bool hasWord, uint16_t word, bool f);
+  // The payload for deciphering in place.
+  uint8_t* mutablePayload() { return m_payload; }
 
   const uint8_t* payload() const { return m_payload; }
   uint32_t length() const { return m_length; }
