@@ -330,4 +330,55 @@ struct ICVExportPlugin2 : ICVExportPlugin {
                                                          CVvDecodeBufConfig* config, ICVContentImp* content) = 0;
 };
 
+// ---------------------------------------------------------------------------
+// Locks, user properties, side files and the engine's stream objects
+// ---------------------------------------------------------------------------
+
+// {56792E13-BB54-4C82-87AA-3ED77DFDF216}
+constexpr IID IID_ICVLockable = {0x56792E13, 0xBB54, 0x4C82, {0x87, 0xAA, 0x3E, 0xD7, 0x7D, 0xFD, 0xF2, 0x16}};
+// {51803018-CACE-4AE8-8B78-3C8B8706959E}
+constexpr IID IID_ICVUserProps = {0x51803018, 0xCACE, 0x4AE8, {0x8B, 0x78, 0x3C, 0x8B, 0x87, 0x06, 0x95, 0x9E}};
+// {BF4EB2C5-827D-4B0C-8559-E8F70CD70ACD}
+constexpr IID IID_ICVSideFileConsumer = {0xBF4EB2C5, 0x827D, 0x4B0C, {0x85, 0x59, 0xE8, 0xF7, 0x0C, 0xD7, 0x0A, 0xCD}};
+// {CEEB7CE2-FAD6-40D4-943C-DD695399FEC1} (assigned here; never changes)
+constexpr IID IID_ICVFileStreamInitializer = {0xCEEB7CE2, 0xFAD6, 0x40D4, {0x94, 0x3C, 0xDD, 0x69, 0x53, 0x99, 0xFE, 0xC1}};
+// {7632D774-3526-49FA-9402-F500E197F235} (assigned here; never changes)
+constexpr IID IID_ICVMemStreamInitializer = {0x7632D774, 0x3526, 0x49FA, {0x94, 0x02, 0xF5, 0x00, 0xE1, 0x97, 0xF2, 0x35}};
+// {E3A16CEB-11CC-4AD1-BB70-D38E42FD0FAA}
+constexpr CLSID CLSID_CVFileStream = {0xE3A16CEB, 0x11CC, 0x4AD1, {0xBB, 0x70, 0xD3, 0x8E, 0x42, 0xFD, 0x0F, 0xAA}};
+// {BF9F7F6F-7639-42EE-A4E0-BE719684607D}
+constexpr CLSID CLSID_CVMemStream = {0xBF9F7F6F, 0x7639, 0x42EE, {0xA4, 0xE0, 0xBE, 0x71, 0x96, 0x84, 0x60, 0x7D}};
+
+// A content that can be locked: a password, or a keychain to ask for one.
+struct ICVLockable : IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE SetPassword(const char* password) = 0;
+  virtual HRESULT STDMETHODCALLTYPE SetKeychain(ICVKeychain* keychain) = 0;
+};
+
+// Named properties of a content proxy: the text, or null when there is none.
+struct ICVUserProps : IUnknown {
+  virtual const char* STDMETHODCALLTYPE GetUserProperty(const char* name) = 0;
+  virtual const char* STDMETHODCALLTYPE GetUserProperty(const char* name, const char* group) = 0;
+};
+
+// A decoder that reads a file kept next to its image.
+struct ICVSideFileConsumer : IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE SetSideFile(const char* path) = 0;
+};
+
+// Gives a stream object its file stream (not opened: the caller opens it
+// through the stream). Path and mode in the system code page, in UTF-8, or
+// in UTF-16. E_FAIL when the object holds a stream already or the file
+// stream refuses the arguments; E_OUTOFMEMORY when it cannot be made.
+struct ICVFileStreamInitializer : IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE InitializeA(const char* path, const char* mode) = 0;
+  virtual HRESULT STDMETHODCALLTYPE InitializeUtf8(const char* path, const char* mode) = 0;
+  virtual HRESULT STDMETHODCALLTYPE InitializeW(const WCHAR* path, const WCHAR* mode) = 0;
+};
+
+// Gives a stream object a growing memory stream of that initial size.
+struct ICVMemStreamInitializer : IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE Initialize(uint32_t initialSize) = 0;
+};
+
 }  // namespace Corvane

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <strings.h>
 
 namespace Corvane {
 
@@ -17,6 +18,7 @@ HRESULT CVvMallocMemoryObject::queryOwnInterface(REFIID iid, void** out) {
 
 void CVvMallocMemoryObject::freeData() {
   if (m_data != nullptr) {
+    if (m_wipe) explicit_bzero(m_data, m_length);
     if (m_useMalloc)
       std::free(m_data);
     else

@@ -28,6 +28,8 @@ class CVvMallocMemoryObject : public CVComUnknown, public ICVMemoryObject {
   // Frees the held data and takes data, which the chosen allocator made.
   void attach(uint8_t* data, uint32_t length);
   bool usesMalloc() const { return m_useMalloc; }
+  // Bytes that may be credentials are overwritten before their block goes.
+  void setWipeOnFree(bool wipe) { m_wipe = wipe; }
 
  private:
   void freeData();
@@ -35,6 +37,7 @@ class CVvMallocMemoryObject : public CVComUnknown, public ICVMemoryObject {
   uint8_t* m_data = nullptr;
   uint32_t m_length = 0;
   bool m_useMalloc;
+  bool m_wipe = false;
 };
 
 }  // namespace Corvane

@@ -35,6 +35,22 @@ class CVFileSpec {
   CVFileSpec& operator=(const CVFileSpec& other);
   ~CVFileSpec();
 
+  // Two specs and a third part (ANSI, UTF-16 or a spec; null leaves it out),
+  // joined as setParts joins.
+  CVFileSpec(const CVFileSpec& first, const CVFileSpec& second, const char* third = nullptr);
+  CVFileSpec(const CVFileSpec& first, const CVFileSpec& second, const char16_t* third);
+  CVFileSpec(const CVFileSpec& first, const CVFileSpec& second, const CVFileSpec& third);
+  // The directory part: "c:\data\x.ovx" gives "c:\data", "c:\x.ovx" and
+  // "c:\data\" give "c:\", "/x.ovx" gives "/", and a bare name gives ".".
+  // Throws CVUtilException(8).
+  CVFileSpec getDirectory() const;
+  // Cuts the last component's extension with its dot; a dot in a folder name
+  // is no extension. Throws CVUtilException(8).
+  void removeExtension();
+  // Equal when both paths are null or both are the same bytes.
+  bool operator==(const CVFileSpec& other) const;
+  bool operator!=(const CVFileSpec& other) const { return !(*this == other); }
+
   // Replaces the path by first joined with second and third (UTF-8; third is
   // ignored without second). Throws CVUtilException(8) when out of memory.
   void setParts(const char* first, const char* second = nullptr, const char* third = nullptr);
@@ -96,6 +112,11 @@ bool isDirectory(const CVFileSpec& spec);
 CV_STATUS listDirectory(const CVFileSpec& dir, std::vector<CVFileSpec>& files,
                         std::vector<CVFileSpec>& subdirs);  // 3033 for a non-directory
 int32_t getWindowsPlatform();
+// File calls take ANSI paths on the Windows 95 family, UTF-16 paths elsewhere.
+bool usesAnsiFileCalls();
+// Well-formed UTF-8 throughout: a path that is not would be cut short by its
+// UTF-16 copy and could name a parent folder, so file operations refuse it.
+bool isUsablePath(const char* path);
 void backslashesToSlashes(char* text);
 
 // Text conversion. Each result is a new heap block (free it with free); a null

@@ -13,6 +13,13 @@ bool isKnownDataType(CVIDataType type) {
   return code >= 1 && code <= 10;
 }
 
+bool isSignedDataType(CVIDataType type) {
+  switch (static_cast<int32_t>(type)) {
+    case 2: case 4: case 6: case 7: case 8: case 10: case 11: case 12: return true;
+    default: return false;
+  }
+}
+
 uint8_t colorSpaceNumSamples(CVIColorSpace cs) {
   uint32_t count = (colorSpaceCode(cs) >> 8) & 0xFFu;
   if (count == 0xFFu) return 0;

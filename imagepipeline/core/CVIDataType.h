@@ -68,6 +68,12 @@ uint8_t dataTypeByteSize(CVIDataType type);
 // (codes 1-10).
 bool isKnownDataType(CVIDataType type);
 
+// True for the codes 2, 4, 6, 7, 8, 10, 11 and 12 (signed integers and the
+// types codecs treat as signed: floating point and the two wide opaque
+// types), false for the unsigned codes 1, 3, 5 and 9 and for any code outside
+// 1 to 12.
+bool isSignedDataType(CVIDataType type);
+
 constexpr uint32_t colorSpaceCode(CVIColorSpace cs) { return static_cast<uint32_t>(cs); }
 constexpr CVIColorSpace colorSpaceWithoutAlpha(CVIColorSpace cs) {
   return static_cast<CVIColorSpace>(colorSpaceCode(cs) & ~CVI_ALPHA_MASK);

@@ -84,6 +84,11 @@ class CVIPixel {
   // mismatch); readers check first with checkSampleCount to get the status
   // instead. Allocation failure throws CVUtilException(8).
   CVIPixel(CVIColorSpace colorSpace, uint16_t numSamples, CVIDataType type, const CVISample* samples = nullptr);
+  // numSamples samples copied from the array, under the colour space (the
+  // same count rule and exceptions as above; a null array builds the
+  // samples from the colour space as uint8).
+  CVIPixel(const CVISample* samples, uint16_t numSamples, CVIColorSpace colorSpace)
+      : CVIPixel(colorSpace, numSamples, CVIDataType::Uint8, samples) {}
   CVIPixel(const CVIPixel& other);
   CVIPixel& operator=(const CVIPixel& other) {
     assign(other);

@@ -61,6 +61,13 @@ class CVISceneBuffer {
   void* getTotalBandData(uint16_t band) const { return band < m_numBands ? m_bandPlanes[band] : nullptr; }
   void* getWindowBandData(uint16_t band) const { return band < m_numBands ? m_windowData[band] : nullptr; }
   int32_t getBandBytes(uint16_t band) const { return band < m_numBands ? m_bytesPerSample[band] : 0; }
+  // The sample of band at (column, row) of the whole planes (not the
+  // window): the band's plane + (row x total columns + column) x its sample
+  // size. Null for a band or position outside the planes.
+  void* getSampleAddress(uint32_t column, uint32_t row, uint16_t band) const {
+    if (band >= m_numBands || column >= m_totalCols || row >= m_totalRows) return nullptr;
+    return m_bandPlanes[band] + ((size_t)row * m_totalCols + column) * (size_t)m_bytesPerSample[band];
+  }
 
   // Copies between window origins, over the smaller window in each
   // direction. 50016/50017/50018 when the pixel props differ (also 50016

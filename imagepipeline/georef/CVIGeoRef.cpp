@@ -134,15 +134,6 @@ uint32_t get32(const uint8_t* p, bool big) {
              : ((uint32_t)p[3] << 24 | (uint32_t)p[2] << 16 | (uint32_t)p[1] << 8 | p[0]);
 }
 
-// Size of the units a tag's values are swapped in.
-uint32_t swapUnit(uint16_t type) {
-  switch (type) {
-    case 3: case 8: return 2;
-    case 4: case 9: case 11: case 5: case 10: return 4;
-    case 12: return 8;
-    default: return 1;
-  }
-}
 
 bool readFully(CVIOStreamInf& stream, uint8_t* dest, uint32_t n) { return stream.read(dest, n) == n; }
 
@@ -191,6 +182,15 @@ void CVILocaleGuard::restore() {
 }
 
 // --------------------------------------------------------------- TIFF tags
+
+uint32_t tiffSwapUnit(uint16_t type) {
+  switch (type) {
+    case 3: case 8: return 2;
+    case 4: case 9: case 11: case 5: case 10: return 4;
+    case 12: return 8;
+    default: return 1;
+  }
+}
 
 uint32_t tiffTypeSize(uint16_t type) {
   switch (type) {
@@ -309,7 +309,7 @@ CV_STATUS CVITiffTagDirectory::readFromStream(CVIOStreamInf& stream) {
       std::memcpy(tag->values, e + 8, bytes);
     }
     if (big) {
-      const uint32_t unit = swapUnit(type);
+      const uint32_t unit = tiffSwapUnit(type);
       for (uint64_t off = 0; unit > 1 && off + unit <= bytes; off += unit)
         for (uint32_t a = 0, b = unit - 1; a < b; ++a, --b) std::swap(tag->values[off + a], tag->values[off + b]);
     }

@@ -20,7 +20,9 @@ class CVIMetadataDatabase;
 enum : CV_STATUS {
   CV_GEO_LOCALE = 3100,            // LC_NUMERIC cannot be set to "C"
   CV_GEO_TIFF_SHORT_READ = 51301,  // short read or failed seek inside a directory
+  CV_GEO_TIFF_WRITE = 51302,       // a TIFF image of GeoTIFF tags could not be written
   CV_GEO_BAD_EPSG = 51305,         // an EPSG code OGR cannot import or validate
+  CV_GEO_BAD_WKT_ROOT = 51312,     // WKT without a usable root node, or OGR cannot read it
 };
 
 // The one process-wide lock of all OGR and libgeotiff use.
@@ -48,6 +50,10 @@ class CVILocaleGuard {
 
 // Bytes of one value of a TIFF field type (1-12); 0 for any other type.
 uint32_t tiffTypeSize(uint16_t type);
+// Bytes of the units a value of the type is byte-swapped in: 2 for SHORT and
+// SSHORT, 4 for LONG, SLONG, FLOAT and each half of the RATIONALs, 8 for
+// DOUBLE, 1 for any other type.
+uint32_t tiffSwapUnit(uint16_t type);
 
 struct CVITiffTag {
   uint16_t tag = 0;

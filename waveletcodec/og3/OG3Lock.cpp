@@ -109,24 +109,15 @@ bool CVOG3Key::unlock(const char* contextText, const CVSharedPtr<KeyProvider>& p
   return false;
 }
 
-CV_STATUS CVOG3Key::encrypt(uint8_t* payload, uint32_t length) {
+CV_STATUS CVOG3Key::transform(uint8_t* payload, uint32_t length, bool encrypting) {
   if (!m_cipher) return CV_OG3_SECURITY;
   try {
     m_cipher->setKey(m_key.data(), m_key.size());
   } catch (const CVUtilException&) {
-    return CV_OG3_SECURITY;
+    return CV_OG3_SECURITY;  // no usable key (an early record of type 5 may hold none)
   }
-  return m_cipher->encrypt(payload, length) == CV_OK ? CV_OK : CV_OG3_SECURITY;
-}
-
-CV_STATUS CVOG3Key::decrypt(uint8_t* payload, uint32_t length) {
-  if (!m_cipher) return CV_OG3_SECURITY;
-  try {
-    m_cipher->setKey(m_key.data(), m_key.size());
-  } catch (const CVUtilException&) {
-    return CV_OG3_SECURITY;
-  }
-  return m_cipher->decrypt(payload, length) == CV_OK ? CV_OK : CV_OG3_SECURITY;
+  CV_STATUS st = encrypting ? m_cipher->encrypt(payload, length) : m_cipher->decrypt(payload, length);
+  return st == CV_OK ? CV_OK : CV_OG3_SECURITY;
 }
 
 bool CVOG3Key::read(CVIOBigEndianReader& r, bool early) {

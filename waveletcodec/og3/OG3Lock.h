@@ -63,8 +63,8 @@ class CVOG3Key {
   bool unlock(const char* contextText, const CVSharedPtr<KeyProvider>& preferred);
   bool isUnlocked() const { return !m_hasStoredDigest; }
   // In place with the key bytes; 2011 when the key is not usable.
-  CV_STATUS encrypt(uint8_t* payload, uint32_t length);
-  CV_STATUS decrypt(uint8_t* payload, uint32_t length);
+  CV_STATUS encrypt(uint8_t* payload, uint32_t length) { return transform(payload, length, true); }
+  CV_STATUS decrypt(uint8_t* payload, uint32_t length) { return transform(payload, length, false); }
 
   // On-disk records: current form (key length, two ignored bytes, type,
   // digest, one ignored byte) or early form (key length, type, key bytes,
@@ -80,6 +80,8 @@ class CVOG3Key {
   const uint8_t* storedDigest() const { return m_hasStoredDigest ? m_storedDigest : nullptr; }
 
  private:
+  CV_STATUS transform(uint8_t* payload, uint32_t length, bool encrypting);
+
   std::vector<uint8_t> m_key;          // the data key (or, early form, the data key enciphered)
   std::vector<uint8_t> m_providerKey;  // what the provider gave when locking
   uint8_t m_storedDigest[CV_SHA1_SIZE] = {};

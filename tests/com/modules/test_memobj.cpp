@@ -1,15 +1,18 @@
-// libcvtest_memobj.so: the memory object under CLSID_CVMemoryObject, for the
-// tests of components that create it by class id.
-#include "support/CVTestMemoryObject.h"
+// libcvtest_memobj.so: the engine's memory object and stream objects under
+// their class ids, for the tests of components that create them by class id
+// without loading the whole engine.
 #include "foundation/com/CVComModule.h"
+#include "renderengine/com/CVvMemoryObject.h"
+#include "renderengine/com/CVvStreamWrapper.h"
 
 using namespace Corvane;
-using namespace Corvane::testing;
 
 namespace {
 
 const CVComClassEntry kClasses[] = {
-    {&CLSID_CVMemoryObject, &comCreateInstance<CVTestMemoryObject>, "Corvane test memory object", 0, 0},
+    {&CLSID_CVMemoryObject, &comCreateInstance<CVvMemoryObject>, "Corvane Memory Object", 0, 0},
+    {&CLSID_CVFileStream, &comCreateInstance<CVvFileStream>, "CV File Stream", 0, 0},
+    {&CLSID_CVMemStream, &comCreateInstance<CVvMemStream>, "CV Memory Stream", 0, 0},
     {nullptr, nullptr, nullptr, 0, 0},
 };
 

@@ -1,0 +1,20 @@
+// Status codes of the JPEG 2000 component (50900 to 50999). Stored in logs
+// and compared by callers, so the numbers never change.
+#pragma once
+
+#include "foundation/support/CVStatus.h"
+
+namespace Corvane {
+
+enum : CV_STATUS {
+  CV_J2K_UUID_READ = 50910,         // a uuid box could not be read
+  CV_J2K_UUID_NOT_FOUND = 50911,    // no uuid box with the id
+  CV_J2K_FILE_MISSING = 50950,      // the input file does not exist
+  CV_J2K_OPEN_FAILED = 50951,       // the input cannot be opened or its start read
+  CV_J2K_NOT_JPEG2000 = 50952,      // not a JPEG 2000 input, or its boxes are malformed
+  CV_J2K_BAD_CODESTREAM_INDEX = 50954,
+  CV_J2K_WORLD_BOX_SIZE = 50982,    // a world-file box did not serialise to its size
+  CV_J2K_BAD_WORLD_BOX = 50983,     // a world-file box that does not parse
+};
+
+}  // namespace Corvane
