@@ -415,6 +415,38 @@ TEST_F(OG3Writer, LockedFiles) {
   EXPECT_EQ(scale.encodeToStream(&mem), CV_OG3_SECURITY) << "more lock levels than the image has";
 }
 
+TEST_F(OG3Writer, ProgressAndInterrupt) {
+  Landsat gray({0}, CVIColorSpace::Grayscale);
+  struct Delegates : CVIProgressDelegate, CVIInterruptDelegate {
+    CV_STATUS report(float f) override {
+      reports.push_back(f);
+      return CV_OK;
+    }
+    CV_STATUS check() override { return ++checks > stopAfter ? CV_OG3_INTERRUPT : CV_OK; }
+    std::vector<float> reports;
+    int checks = 0, stopAfter = 1 << 30;
+  };
+  for (bool twoPass : {false, true}) {
+    Delegates d;
+    ASSERT_EQ(writeFile(gray.stage(), file("p.ovx"), gray.whole(), [&](OG3ImageWriter& w) {
+                w.setProgressDelegate(&d);
+                w.setInterruptDelegate(&d);
+                if (twoPass) w.targetFileSize = 9000, w.twoPass = true;
+              }),
+              CV_OK);
+    ASSERT_GT(d.reports.size(), 10u);
+    for (size_t i = 1; i < d.reports.size(); ++i) ASSERT_GE(d.reports[i], d.reports[i - 1]);
+    EXPECT_GT(d.reports.back(), 0.95f) << "every encoding pass counts toward 1";
+    EXPECT_LE(d.reports.back(), 1.0001f);
+  }
+  Delegates stop;
+  stop.stopAfter = 20;
+  EXPECT_EQ(writeFile(gray.stage(), file("p.ovx"), gray.whole(), [&](OG3ImageWriter& w) {
+              w.setInterruptDelegate(&stop);
+            }),
+            CV_OG3_INTERRUPT);
+}
+
 TEST_F(OG3Writer, ToolSetters) {
   Landsat gray({0}, CVIColorSpace::Grayscale);
   OG3EncoderTool tool(gray.stage(), nullptr, nullptr);
