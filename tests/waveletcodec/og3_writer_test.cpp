@@ -322,6 +322,10 @@ TEST_F(OG3Writer, DynamicRangeCoversEveryBand) {
   hi.setSampleValueUint16(0, 100);
   hi.setSampleValueUint16(1, 4000);
   ASSERT_EQ(src.reader->setDynamicRange(lo, hi), CV_OK);
+  CVIPixel none(lo);
+  none.setSampleValueUint16(0, 99);
+  none.setSampleValueUint16(1, 3999);
+  ASSERT_EQ(src.reader->setNoDataPixel(&none), CV_OK);
   ASSERT_EQ(writeFile(src.reader, file("range.ovx"), CVIScene(0, 0, w, h, 1.0)), CV_OK);
   OpenedFile f;
   openWritten(file("range.ovx"), f);
@@ -329,6 +333,11 @@ TEST_F(OG3Writer, DynamicRangeCoversEveryBand) {
   EXPECT_EQ(f.info->rangeMin, 0);
   EXPECT_EQ(f.info->rangeMax, 4000);
   EXPECT_TRUE(f.pixels == img) << "band 1 is not clipped to band 0's range";
+  // The source's no-data pixel travels in the georeferencing record.
+  ASSERT_TRUE(f.geo && f.geo->noData);
+  EXPECT_EQ(f.geo->noData->getSampleValueUint16(0), 99);
+  EXPECT_EQ(f.geo->noData->getSampleValueUint16(1), 3999);
+  EXPECT_FALSE(f.geo->geoPresent) << "a raw image has no georeferencing";
 }
 
 TEST_F(OG3Writer, RotationIsKeptInTheMetadataAndWarnedAbout) {
