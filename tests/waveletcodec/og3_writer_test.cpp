@@ -96,6 +96,29 @@ double psnr(const std::vector<int32_t>& a, const std::vector<int32_t>& b, uint32
 
 const OG3Rect kAll{0, 0, INT32_MAX, INT32_MAX};
 
+// The pixels of a rectangle (in the scene's coordinates), or a failure.
+class RectMask : public CVIMaskSource {
+ public:
+  explicit RectMask(const OG3Rect& r, CV_STATUS fail = CV_OK) : m_rect(r), m_fail(fail) {}
+  CV_STATUS getSceneMask(const CVIScene& scene, CVISpanMask& out) override {
+    if (m_fail) return m_fail;
+    const int32_t h = (int32_t)scene.getHeight(), x0 = (int32_t)scene.getUpperLeftX(),
+                  y0 = (int32_t)scene.getUpperLeftY();
+    CV_STATUS st = out.setRowCount(h);
+    for (int32_t r = 0; r < h && !st; ++r) {
+      if (r + y0 < m_rect.y0 || r + y0 > m_rect.y1) continue;
+      CVISpanListBuilder b;
+      b.append(m_rect.x0 - x0, m_rect.x1 - x0);
+      st = out.setRow(r, b.createList());
+    }
+    return st;
+  }
+
+ private:
+  OG3Rect m_rect;
+  CV_STATUS m_fail;
+};
+
 class OG3Writer : public ::testing::Test {
  protected:
   std::string file(const char* name) { return m_tmp.file(name); }
@@ -125,6 +148,10 @@ TEST_F(OG3Writer, RefusedParameters) {
       {"k-weight infinite", [](OG3ImageWriter& w) { w.kWeight = INFINITY; }, all, 50711},
       {"sharpness NaN", [&](OG3ImageWriter& w) { w.sharpness = nan; }, all, 50712},
       {"aoi outside", [](OG3ImageWriter& w) { w.aoiScene.reset(new CVIScene(300, 300, 100, 100, 1.0)); }, all, 50726},
+      {"aoi mask that fails", [](OG3ImageWriter& w) { w.aoiMask.reset(new RectMask(OG3Rect{0, 0, 9, 9}, 50003)); },
+       all, 50728},
+      {"empty aoi mask", [](OG3ImageWriter& w) { w.aoiMask.reset(new RectMask(OG3Rect{900, 900, 901, 901})); }, all,
+       50728},
       {"empty password", [](OG3ImageWriter& w) {
          CVSharedPtr<KeyProvider> p;
          p.reset(new KeyProviderPwdBuf(""));
@@ -281,13 +308,17 @@ TEST_F(OG3Writer, AreaOfInterestKeepsMoreQuality) {
   };
   double in0, out0;
   quality(nullptr, in0, out0);
-  for (int64_t areaTarget : {(int64_t)0, (int64_t)9000}) {
-    SCOPED_TRACE(areaTarget);
+  for (int variant = 0; variant < 3; ++variant) {
+    // A rectangle without and with a budget of its own, and a mask.
+    SCOPED_TRACE(variant);
     double in, out;
     quality([&](OG3ImageWriter& w) {
-      w.aoiScene.reset(new CVIScene(area.x0, area.y0, area.width(), area.height(), 1.0));
+      if (variant < 2)
+        w.aoiScene.reset(new CVIScene(area.x0, area.y0, area.width(), area.height(), 1.0));
+      else
+        w.aoiMask.reset(new RectMask(area));
       w.aoiWeight = 4.0f;
-      w.aoiTargetSize = areaTarget;
+      w.aoiTargetSize = variant == 1 ? 9000 : 0;
     }, in, out);
     EXPECT_GT(in, in0 + 1.0) << "inside " << in << " dB against " << in0 << " dB without the area";
     EXPECT_LT(out, out0) << "outside " << out << " dB against " << out0 << " dB without the area";
