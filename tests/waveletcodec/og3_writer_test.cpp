@@ -335,6 +335,20 @@ TEST_F(OG3Writer, EncodeOffsetShiftsTheCoarsestBand) {
   ASSERT_EQ(f.decoded, CV_OK);
   for (size_t i = 0; i < src.size(); ++i)
     ASSERT_EQ(f.pixels[i], std::min(src[i] + 8, 255)) << "every pixel lifted by the offset, " << i;
+  // Under a mask of the left half only: the far left lifted, the far right
+  // untouched.
+  ASSERT_EQ(writeFile(gray.stage(), file("half.ovx"), gray.whole(), [](OG3ImageWriter& w) {
+              w.encodeOffset = 8;
+              w.encodeMask.reset(new RectMask(OG3Rect{0, 0, 174, 351}));
+            }),
+            CV_OK);
+  OpenedFile h;
+  openWritten(file("half.ovx"), h);
+  ASSERT_EQ(h.decoded, CV_OK);
+  for (uint32_t y = 0; y < 352; ++y) {
+    for (uint32_t x = 0; x < 64; ++x) ASSERT_EQ(h.pixels[y * 349 + x], std::min(src[y * 349 + x] + 8, 255)) << x;
+    for (uint32_t x = 290; x < 349; ++x) ASSERT_EQ(h.pixels[y * 349 + x], src[y * 349 + x]) << x;
+  }
 }
 
 // Two bands whose declared ranges differ: the file's one range covers both.
