@@ -41,7 +41,7 @@ class OG3EncoderPlanesetPacket : public OG3PlanesetPacket, public OG3PlanesetBod
  public:
   OG3EncoderPlanesetPacket(OG3PacketType* type, OG3PlanesetEncoder& encoder, OG3OptAlg& optimiser)
       : OG3PlanesetPacket(type), m_encoder(encoder), m_optimiser(optimiser) {}
-  CV_STATUS writePlaneData(int64_t planeDataStart) override {
+  CV_STATUS runPasses(int64_t planeDataStart) override {
     m_optimiser.consumeBytes(planeDataStart);
     const int32_t passes = m_optimiser.passes();
     for (int32_t pass = 0; pass < passes; ++pass) {
