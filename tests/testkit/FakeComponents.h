@@ -58,7 +58,7 @@
 // ICVGeoSpatialInfo.
 //
 // Journal lines, "<letter><n> <event>[ <detail>]", n counting the objects
-// of a class from 1 in each process:
+// of a class from 1 in each journal:
 //   created, destroyed, SetDataSource <url|null>, Init <hr>,
 //   SetPassword <text>, SetKeychain <set|null>, SetRenderingEngine
 //   <set|null>, SetLogWriter <set|null>, SetSideFile <path>, Decode <hr>,

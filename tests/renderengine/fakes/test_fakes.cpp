@@ -3,7 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <atomic>
+#include <mutex>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -88,9 +88,18 @@ std::string urlOf(ICVDataSourceBase* source) {
   return textOf(url.get());
 }
 
-// "<letter><n>", n counting the objects of the letter's class.
+// "<letter><n>", n counting the objects of the letter's class in the
+// current journal: a new journal starts the counts again.
 std::string newId(char letter) {
-  static std::atomic<int> counters[26];
+  static std::mutex guard;
+  static std::string journalPath;
+  static int counters[26];
+  std::lock_guard<std::mutex> lock(guard);
+  const char* path = envOf("CVFAKE_JOURNAL");
+  if (journalPath != (path ? path : "")) {
+    journalPath = path ? path : "";
+    for (int& c : counters) c = 0;
+  }
   const int n = ++counters[(letter - 'A') % 26];
   return std::string(1, letter) + std::to_string(n);
 }

@@ -1,0 +1,134 @@
+// What the engine tests share: a registry of the test's own with the engine
+// component and the fake components registered by cvregsvr, the fakes'
+// journal, and helpers to steer the fakes and create objects by class id.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "foundation/com/CVComPtrUtil.h"
+#include "foundation/com/CVInterfaces.h"
+#include "foundation/com/CVvDecodeBufConfig.h"
+#include "platform/win32/combase.h"
+#include "support/io_tempdir.h"
+#include "testkit/FakeComponents.h"
+#include "testkit/TempRegistry.h"
+
+namespace Corvane {
+namespace testing {
+
+class EngineTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    clearFakeSettings();
+    ASSERT_GE(CoInitializeEx(nullptr, COINIT_MULTITHREADED), 0);
+  }
+  void TearDown() override {
+    clearFakeSettings();
+    CoUninitialize();
+  }
+
+  // Registers the engine, then the fakes whose letters are given ("A,S";
+  // empty: all of them), as cvregsvr does. Settings of the fakes' values
+  // (CVFAKE_EXT_A, ...) must be made before.
+  bool registerModules(const std::string& fakeClasses = "") {
+    std::string errors;
+    if (reg.regsvr({CV_MODULE_cv_lib_sp_reng}, false, &errors) != 0) {
+      ADD_FAILURE() << errors;
+      return false;
+    }
+    return registerFakes(fakeClasses);
+  }
+  bool registerFakes(const std::string& fakeClasses) {
+    if (fakeClasses.empty()) unsetenv("CVFAKE_CLASSES");
+    else setenv("CVFAKE_CLASSES", fakeClasses.c_str(), 1);
+    std::string errors;
+    const bool ok = reg.regsvr({CV_MODULE_cvtest_fakes}, false, &errors) == 0;
+    if (!ok) ADD_FAILURE() << errors;
+    unsetenv("CVFAKE_CLASSES");
+    return ok;
+  }
+
+  static void set(const std::string& name, const std::string& value) { setenv(name.c_str(), value.c_str(), 1); }
+  static void behave(char letter, const std::string& flags) {
+    set(std::string("CVFAKE_BEHAVIOUR_") + letter, flags);
+  }
+
+  template <class T>
+  static HRESULT create(REFCLSID clsid, REFIID iid, T** out) {
+    *out = nullptr;
+    return CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, iid, reinterpret_cast<void**>(out));
+  }
+
+  // The engine by class id, as a host creates it.
+  ICVRenderingEngine* newEngine() {
+    ICVRenderingEngine* engine = nullptr;
+    EXPECT_EQ(create(CLSID_CVRenderingEngine, IID_ICVRenderingEngine, &engine), S_OK);
+    return engine;
+  }
+
+  // COM identity, for comparing objects reached through different paths.
+  static IUnknown* identity(IUnknown* object) {
+    if (object == nullptr) return nullptr;
+    IUnknown* unknown = nullptr;
+    object->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&unknown));
+    if (unknown) unknown->Release();
+    return unknown;
+  }
+
+  // The decoder's pattern, (c, r, c + r) modulo 256, over a decoded scene.
+  static bool showsFakePattern(const CVvDecodeBufConfig& config) {
+    const int64_t cols = (int64_t)config.width, rows = (int64_t)config.height;
+    for (int64_t r = 0; r < rows; ++r)
+      for (int64_t c = 0; c < cols; ++c) {
+        const int64_t gc = c + (int64_t)config.x, gr = r + (int64_t)config.y;
+        const uint8_t want[3] = {(uint8_t)gc, (uint8_t)gr, (uint8_t)(gc + gr)};
+        for (int b = 0; b < 3; ++b)
+          if (*config.getSamplePtr(b, c, r) != want[b]) return false;
+      }
+    return true;
+  }
+
+  // Decodes a scene of the content at magnification 1 in the content's own
+  // layout; S_OK and the pattern check when it could.
+  static HRESULT decodeScene(ICVContentImp* content, double x, double y, double w, double h, bool* pattern) {
+    CVvRasterProps props;
+    props.size = sizeof props;
+    HRESULT hr = content->GetRasterProps(&props);
+    if (FAILED(hr)) return hr;
+    CVvDecodeBufConfig config;
+    config.init({x, y, w, h, 1.0}, props, false);
+    if (config.alloc() == 0) return E_OUTOFMEMORY;
+    hr = content->Decode(&config, 1, nullptr);
+    if (pattern) *pattern = SUCCEEDED(hr) && showsFakePattern(config);
+    return hr;
+  }
+
+  static void writeFile(const std::string& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << bytes;
+  }
+
+  TempRegistry reg;
+  fakes::FakeJournal journal;
+  IoTempDir dir;
+
+ private:
+  static void clearFakeSettings() {
+    std::vector<std::string> names;
+    for (char** e = environ; *e != nullptr; ++e) {
+      const std::string entry = *e;
+      if (entry.compare(0, 7, "CVFAKE_") == 0 && entry.compare(0, 15, "CVFAKE_JOURNAL=") != 0)
+        names.push_back(entry.substr(0, entry.find('=')));
+    }
+    for (const std::string& n : names) unsetenv(n.c_str());
+  }
+};
+
+}  // namespace testing
+}  // namespace Corvane
