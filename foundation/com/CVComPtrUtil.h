@@ -37,6 +37,11 @@ class CVComRef {
   ~CVComRef() { reset(); }
   CVComRef(const CVComRef&) = delete;
   CVComRef& operator=(const CVComRef&) = delete;
+  CVComRef(CVComRef&& other) noexcept : m_p(other.detach()) {}
+  CVComRef& operator=(CVComRef&& other) noexcept {
+    if (this != &other) reset(other.detach());
+    return *this;
+  }
 
   T* get() const { return m_p; }
   T* operator->() const { return m_p; }

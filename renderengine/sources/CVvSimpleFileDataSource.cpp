@@ -1,5 +1,6 @@
 #include "renderengine/sources/CVvSimpleFileDataSource.h"
 
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -68,10 +69,18 @@ void CVvSimpleFileDataSource::readWorldFile() {
   m_hasTransform = false;
   const std::string ext = m_file.getExtension();
   if (ext.size() < 3) return;
-  const char worldExt[4] = {ext[0], ext[2], 'w', '\0'};
-  CVFileSpec world(m_file);
-  world.replaceExtension(worldExt);
-  FILE* f = openFile(world, "r");
+  // Names are matched with their case here: an upper-case image (A.TIF)
+  // also finds the upper-case world file (A.TFW) that a system whose file
+  // names ignore case would find.
+  const bool upper = std::isupper((unsigned char)ext[0]) && std::isupper((unsigned char)ext[2]);
+  FILE* f = nullptr;
+  for (char w : {'w', 'W'}) {
+    if (w == 'W' && !upper) break;
+    const char worldExt[4] = {ext[0], ext[2], w, '\0'};
+    CVFileSpec world(m_file);
+    world.replaceExtension(worldExt);
+    if ((f = openFile(world, "r")) != nullptr) break;
+  }
   if (f == nullptr) return;  // no world file: no georeferencing, no error
   char text[kWorldFileBytes + 1];
   const size_t n = std::fread(text, 1, kWorldFileBytes, f);

@@ -4,7 +4,8 @@
 // asks for before Init. The source also reports the file's extension, size,
 // times and MIME type, and the georeferencing of a world file next to the
 // image: for an extension of three or more characters its first and third
-// character and 'w' (a.tif: a.tfw, x.ovx: x.oxw, y.jp2: y.j2w).
+// character and 'w' (a.tif: a.tfw, x.ovx: x.oxw, y.jp2: y.j2w); when both
+// characters are upper-case, 'W' next (B.TIF: B.TFw, then B.TFW).
 //
 // A world file's six numbers are kept whole. GetSpatialDomain can only say
 // north-up placements (upper-left corner and pixel size), so it answers the

@@ -28,7 +28,9 @@ class EngineTest : public ::testing::Test {
     clearFakeSettings();
     ASSERT_GE(CoInitializeEx(nullptr, COINIT_MULTITHREADED), 0);
   }
+  // Subclasses release what they hold first: every fake made must be gone.
   void TearDown() override {
+    EXPECT_TRUE(journal.allDestroyed()) << "a fake component was not released";
     clearFakeSettings();
     CoUninitialize();
   }
@@ -36,13 +38,12 @@ class EngineTest : public ::testing::Test {
   // Registers the engine, then the fakes whose letters are given ("A,S";
   // empty: all of them), as cvregsvr does. Settings of the fakes' values
   // (CVFAKE_EXT_A, ...) must be made before.
-  bool registerModules(const std::string& fakeClasses = "") {
+  bool registerModules(const std::string& fakeClasses = "") { return registerEngine() && registerFakes(fakeClasses); }
+  bool registerEngine() {
     std::string errors;
-    if (reg.regsvr({CV_MODULE_cv_lib_sp_reng}, false, &errors) != 0) {
-      ADD_FAILURE() << errors;
-      return false;
-    }
-    return registerFakes(fakeClasses);
+    const bool ok = reg.regsvr({CV_MODULE_cv_lib_sp_reng}, false, &errors) == 0;
+    if (!ok) ADD_FAILURE() << errors;
+    return ok;
   }
   bool registerFakes(const std::string& fakeClasses) {
     if (fakeClasses.empty()) unsetenv("CVFAKE_CLASSES");

@@ -355,7 +355,7 @@ TEST_F(Lookup, CredentialRetry) {
     CVComRef<ICVDataSourceBase> s(source("fake://host/x.fka"));
     CVComRef<ICVContentImp> imp;
     ASSERT_EQ(RengUtils::GetContentImp(s.get(), "fka", imp.out(), nullptr, nullptr), S_OK);
-    const std::string id = journal.linesOf("A").back().substr(0, 2);
+    const std::string id = FakeJournal::idOf(journal.linesOf("A").back());
     EXPECT_EQ(RengUtils::InitializeContentImp(imp.get(), k.get(), nullptr), c.result);
     EXPECT_EQ(journal.count(id + " Init"), c.inits);
     EXPECT_EQ(journal.count(id + " SetKeychain set"), c.keychain ? 1 : 0);
@@ -441,7 +441,7 @@ TEST_F(Lookup, ContentProxies) {
       EXPECT_EQ(line.find("SetKeychain"), std::string::npos) << line;
     }
     if (std::string(c.q) == "deny-first-init") {
-      const std::string id = journal.linesOf("Q").front().substr(0, 2);
+      const std::string id = FakeJournal::idOf(journal.linesOf("Q").front());
       EXPECT_EQ(journal.count(id + " ProxyInit"), 2);
       EXPECT_EQ(journal.count(id + " SetPassword fake-secret"), 1);
     }

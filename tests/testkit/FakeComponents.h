@@ -71,6 +71,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -133,20 +134,24 @@ class FakeJournal {
     return out;
   }
   int count(const std::string& prefix) const { return (int)linesOf(prefix).size(); }
-  // Every object that was created was destroyed again.
-  bool allDestroyed() const { return count_word("created") == count_word("destroyed"); }
+  // Every object whose creation the journal holds was destroyed again.
+  bool allDestroyed() const {
+    std::set<std::string> alive;
+    for (const std::string& l : lines()) {
+      const size_t sp = l.find(' ');
+      if (sp == std::string::npos) continue;
+      const std::string id = l.substr(0, sp), event = l.substr(sp + 1);
+      if (event == "created") alive.insert(id);
+      if (event == "destroyed") alive.erase(id);
+    }
+    return alive.empty();
+  }
+  // The object name ("A3") of a journal line.
+  static std::string idOf(const std::string& line) { return line.substr(0, line.find(' ')); }
   void clear() const { std::ofstream(path_, std::ios::trunc); }
   const std::string& path() const { return path_; }
 
  private:
-  int count_word(const std::string& word) const {
-    int n = 0;
-    for (const std::string& l : lines()) {
-      const size_t sp = l.find(' ');
-      if (sp != std::string::npos && l.compare(sp + 1, std::string::npos, word) == 0) ++n;
-    }
-    return n;
-  }
   std::string path_, old_;
   bool hadOld_ = false;
 };
