@@ -6,7 +6,9 @@
 #include "foundation/support/CVLogger.h"
 #include "foundation/support/CVUrlRedact.h"
 #include "renderengine/engine/CVvContentSource.h"
+#include "renderengine/log/CVEngineLog.h"
 #include "renderengine/lookup/RengUtils.h"
+#include "renderengine/net/CVvNetConnection.h"
 
 namespace Corvane {
 
@@ -18,13 +20,24 @@ constexpr const char* kSource = "cvv_contentEngine";
 
 }  // namespace
 
-CVvContentEngine::CVvContentEngine() {}
+CVvContentEngine::CVvContentEngine() { initNetConnections(); }
+
+HRESULT CVvContentEngine::initHook() {
+  // Out of memory here fails the creation (no exception leaves the module).
+  try {
+    m_logWriter = openEngineLog();
+  } catch (const CVUtilException&) {
+    return E_OUTOFMEMORY;
+  }
+  return S_OK;
+}
 
 CVvContentEngine::~CVvContentEngine() {
   if (m_keychain) m_keychain->Release();
   m_keychain = nullptr;
   if (m_logWriter) m_logWriter->Release();
   m_logWriter = nullptr;
+  termNetConnections();
 }
 
 HRESULT CVvContentEngine::queryOwnInterface(REFIID iid, void** out) {

@@ -7,8 +7,8 @@
 // Log: when CV_GLIMMER_LOG names a file, the engine appends its log there
 // (timestamped lines with a level word) at level 7, or at the level
 // CV_GLIMMER_LOG_LEVEL gives (read as atoi reads it); URLs are logged with
-// their passwords removed. A file that cannot be opened leaves the engine
-// without a log.
+// their passwords removed (renderengine/log/CVEngineLog.h). A file that
+// cannot be opened leaves the engine without a log.
 //
 // No operation takes a lock, and the network layer's start counter is
 // unguarded: engines must not be created and destroyed on several threads
@@ -26,6 +26,8 @@ class CVvContentEngine : public CVComUnknown, public ICVLockable, public ICVRend
   ~CVvContentEngine() override;
   CV_COM_DELEGATING_UNKNOWN
   HRESULT queryOwnInterface(REFIID iid, void** out) override;
+  // Opens the log the environment asks for.
+  HRESULT initHook() override;
 
   // ICVRenderingEngine / ICVContentEngine
   HRESULT STDMETHODCALLTYPE CreateContentSource(const char* url, CVvContentSourceOption** options,
