@@ -282,3 +282,50 @@ TEST_F(Engine, DataSourcesAndProxiesByUrl) {
   EXPECT_EQ(none, nullptr);
   EXPECT_EQ(journal.count("P"), 0);
 }
+
+// The engine writes its log where CV_GLIMMER_LOG says, at the level
+// CV_GLIMMER_LOG_LEVEL gives; a log that cannot be opened leaves it working.
+TEST_F(EngineTest, LogFromTheEnvironment) {
+  ASSERT_TRUE(registerModules("A,S"));
+  const struct {
+    std::string file;
+    const char* level;  // null: unset
+    bool written;
+  } cases[] = {
+      {dir.file("engine.log"), nullptr, true},
+      {dir.file("quiet.log"), "abc", false},  // level 0: emergencies only
+      {dir.file("missing/engine.log"), nullptr, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    setenv("CV_GLIMMER_LOG", c.file.c_str(), 1);
+    if (c.level) setenv("CV_GLIMMER_LOG_LEVEL", c.level, 1);
+    else unsetenv("CV_GLIMMER_LOG_LEVEL");
+    CVComRef<ICVRenderingEngine> engine(newEngine());
+    unsetenv("CV_GLIMMER_LOG");
+    unsetenv("CV_GLIMMER_LOG_LEVEL");
+    ASSERT_TRUE(engine);
+    CVComRef<ICVContentImp> content;
+    EXPECT_EQ(engine->CreateContentSource("nothing://ann:pw123@host/x.fka", nullptr, content.out()), E_FAIL);
+    EXPECT_EQ(engine->CreateContentSource("fake://host/x.fka", nullptr, content.out()), S_OK);
+    CVComRef<ICVLoggable2> loggable;
+    ASSERT_EQ(engine->QueryInterface(IID_ICVLoggable2, loggable.outVoid()), S_OK);
+    EXPECT_EQ(loggable->GetLogWriter() != nullptr, c.file.find("missing") == std::string::npos);
+    content.reset();
+    engine.reset();
+    const std::string text = dir.read(c.file.substr(dir.path().size() + 1));
+    if (!c.written) {
+      EXPECT_TRUE(text == "" || text == "<missing>") << text;
+      continue;
+    }
+    EXPECT_NE(text.find(" [error] no data source found for url nothing://ann@host/x.fka\n"), std::string::npos)
+        << text;
+    EXPECT_NE(text.find(" [error] failed to initialize content imp for nothing://ann@host/x.fka\n"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find(" [debug] RengUtils::GetContentImp(): successfully created content imp fake://host/x.fka\n"),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(text.find("pw123"), std::string::npos) << text;
+  }
+}
