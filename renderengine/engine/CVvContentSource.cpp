@@ -4,6 +4,7 @@
 #include <new>
 
 #include "foundation/com/CVComPtrUtil.h"
+#include "foundation/com/CVvMallocMemoryObject.h"
 #include "foundation/support/CVLogger.h"
 #include "renderengine/lookup/RengUtils.h"
 
@@ -90,9 +91,8 @@ HRESULT CVvContentSource::initialize(const char* url, CVvContentSourceOption** o
 
   CVComRef<ICVMemoryObject> sourceUrl;
   if (SUCCEEDED(source->GetURL(sourceUrl.out())) && sourceUrl && sourceUrl->GetDataPtr() != nullptr) {
-    const char* text = static_cast<const char*>(sourceUrl->GetDataPtr());
     try {
-      m_url.assign(text, strnlen(text, sourceUrl->GetDataSize()));
+      m_url = memoryObjectText(sourceUrl.get());
     } catch (const std::bad_alloc&) {
       return E_OUTOFMEMORY;
     }

@@ -7,6 +7,7 @@
 
 #include "foundation/com/CVComPtrUtil.h"
 #include "foundation/com/CVComRegistry.h"
+#include "foundation/com/CVvMallocMemoryObject.h"
 #include "foundation/io/CVTextHelpers.h"
 #include "foundation/support/CVLogger.h"
 #include "foundation/support/CVUrlRedact.h"
@@ -45,14 +46,6 @@ std::string guidText(REFGUID guid) {
   char text[CV_GUID_TEXT_SIZE];
   comGuidToText(guid, text);
   return text;
-}
-
-// The NUL-terminated text of a memory object, or "" when it holds none.
-std::string textOf(ICVMemoryObject* object) {
-  if (object == nullptr) return std::string();
-  const char* bytes = static_cast<const char*>(object->GetDataPtr());
-  if (bytes == nullptr) return std::string();
-  return std::string(bytes, strnlen(bytes, object->GetDataSize()));
 }
 
 void copyExtension(const std::string& text, char* ext, uint32_t extSize) {
@@ -173,7 +166,7 @@ HRESULT RengUtils::InitializeDataSource(const char* url, ICVDataSourceBase* sour
   HRESULT hr = source->Init(url, reported.out());
   logger.logResult(hr, "initializing %s data source", redactUrlPassword(url).c_str());
   if (FAILED(hr)) return hr;
-  std::string text = textOf(reported.get());
+  std::string text = memoryObjectText(reported.get());
   if (text.empty()) text = urlExtension(url);
   copyExtension(text, ext, extSize);
   return hr;
@@ -238,7 +231,7 @@ HRESULT RengUtils::GetContentImp(ICVDataSourceBase* source, const char* ext, ICV
     RENG_NULL_POINTER(logger, "pURL->GetDataPtr()");
     return E_INVALIDARG;
   }
-  const std::string shown = redactUrlPassword(textOf(urlObject.get()).c_str());
+  const std::string shown = redactUrlPassword(memoryObjectText(urlObject.get()).c_str());
   const std::string wanted = toLowerString(ext);
   logger.log(CV_LOG_DEBUG, "RengUtils::GetInitializedContentImp(%s), ext=%s", shown.c_str(), wanted.c_str());
 

@@ -3,6 +3,7 @@
 #include <new>
 
 #include "foundation/com/CVComPtrUtil.h"
+#include "foundation/com/CVvMallocMemoryObject.h"
 #include "foundation/io/CVIOStream.h"
 #include "foundation/support/CVLogger.h"
 #include "foundation/support/CVUrlRedact.h"
@@ -93,8 +94,7 @@ HRESULT ZELContentImp::passSideFile(ICVContentImp* decoder) {
   if (FAILED(dataSource()->QueryInterface(IID_ICVSimpleDataSource, local.outVoid())) || !local) return S_OK;
   CVComRef<ICVMemoryObject> text;
   if (FAILED(local->GetURL(text.out())) || !text || text->GetDataPtr() == nullptr) return E_FAIL;
-  const char* bytes = static_cast<const char*>(text->GetDataPtr());
-  const std::string listUrl(bytes, strnlen(bytes, text->GetDataSize()));
+  const std::string listUrl = memoryObjectText(text.get());
   CVFileSpec sideFile;
   if (CVUrl(listUrl.c_str()).toFileSpec(sideFile, false) != CV_OK || sideFile.getPath() == nullptr) return E_FAIL;
   sideFile.replaceExtension("tmd");

@@ -17,6 +17,7 @@
 #include "platform/win32/combase.h"
 #include "support/io_tempdir.h"
 #include "testkit/FakeComponents.h"
+#include "testkit/PatternImage.h"
 #include "testkit/TempRegistry.h"
 
 namespace Corvane {
@@ -82,19 +83,6 @@ class EngineTest : public ::testing::Test {
     return unknown;
   }
 
-  // The decoder's pattern, (c, r, c + r) modulo 256, over a decoded scene.
-  static bool showsFakePattern(const CVvDecodeBufConfig& config) {
-    const int64_t cols = (int64_t)config.width, rows = (int64_t)config.height;
-    for (int64_t r = 0; r < rows; ++r)
-      for (int64_t c = 0; c < cols; ++c) {
-        const int64_t gc = c + (int64_t)config.x, gr = r + (int64_t)config.y;
-        const uint8_t want[3] = {(uint8_t)gc, (uint8_t)gr, (uint8_t)(gc + gr)};
-        for (int b = 0; b < 3; ++b)
-          if (*config.getSamplePtr(b, c, r) != want[b]) return false;
-      }
-    return true;
-  }
-
   // Decodes a scene of the content at magnification 1 in the content's own
   // layout; S_OK and the pattern check when it could.
   static HRESULT decodeScene(ICVContentImp* content, double x, double y, double w, double h, bool* pattern) {
@@ -106,7 +94,7 @@ class EngineTest : public ::testing::Test {
     config.init({x, y, w, h, 1.0}, props, false);
     if (config.alloc() == 0) return E_OUTOFMEMORY;
     hr = content->Decode(&config, 1, nullptr);
-    if (pattern) *pattern = SUCCEEDED(hr) && showsFakePattern(config);
+    if (pattern) *pattern = SUCCEEDED(hr) && showsPattern(config);
     return hr;
   }
 

@@ -11,6 +11,7 @@
 
 #include "foundation/com/CVComModule.h"
 #include "foundation/com/CVComPtrUtil.h"
+#include "foundation/com/CVvMallocMemoryObject.h"
 #include "foundation/com/CVvContentBase.h"
 #include "foundation/com/CVvRasterProxyBase.h"
 #include "foundation/io/CVIOStream.h"
@@ -18,8 +19,10 @@
 #include "renderengine/com/CVvStreamWrapper.h"
 #include "renderengine/lookup/RengUtils.h"
 #include "testkit/FakeComponents.h"
+#include "testkit/PatternImage.h"
 
 using namespace Corvane;
+using namespace Corvane::testing;
 using namespace Corvane::testing::fakes;
 
 namespace {
@@ -75,17 +78,11 @@ std::string hrText(HRESULT hr) {
 
 std::string setOrNull(const void* p) { return p ? "set" : "null"; }
 
-std::string textOf(ICVMemoryObject* object) {
-  if (object == nullptr || object->GetDataPtr() == nullptr) return std::string();
-  const char* bytes = static_cast<const char*>(object->GetDataPtr());
-  return std::string(bytes, strnlen(bytes, object->GetDataSize()));
-}
-
 std::string urlOf(ICVDataSourceBase* source) {
   if (source == nullptr) return "null";
   CVComRef<ICVMemoryObject> url;
   if (FAILED(source->GetURL(url.out()))) return "?";
-  return textOf(url.get());
+  return memoryObjectText(url.get());
 }
 
 // "<letter><n>", n counting the objects of the letter's class in the
@@ -129,25 +126,12 @@ class FakeDecoder : public CVvDatatypeBase,
                     public ICVSideFileConsumer,
                     public ICVGeoSpatialInfo {
  public:
-  FakeDecoder() : m_self(L) {
-    m_props = {};
-    m_props.size = sizeof(CVvRasterProps);
-    m_props.caps = CVV_CAP_SUBSCENE | CVV_CAP_SAMPLE_MAP;
-    m_props.width = 64;
-    m_props.height = 48;
+  FakeDecoder() : m_self(L), m_props(patternRasterProps(64, 48)) {
     std::string size;
     if (m_self.has("size", &size)) {
       unsigned w = 0, h = 0;
-      if (std::sscanf(size.c_str(), "%ux%u", &w, &h) == 2 && w > 0 && h > 0) {
-        m_props.width = w;
-        m_props.height = h;
-      }
+      if (std::sscanf(size.c_str(), "%ux%u", &w, &h) == 2 && w > 0 && h > 0) m_props = patternRasterProps(w, h);
     }
-    m_props.colorSpace = engineColorSpaceCode(CVvColorSpace::RGB);
-    m_props.samples = 3;
-    m_props.bitsPerSample = 8;
-    m_props.maxMag = 1.0;
-    m_props.minMag = 1.0;
     CVvDecodeBufConfig native;
     native.initWholeImage(m_props, false);
     m_native = native.layout;
@@ -195,17 +179,7 @@ class FakeDecoder : public CVvDatatypeBase,
   }
   HRESULT STDMETHODCALLTYPE Decode(CVvDecodeBufConfig* config, int32_t quality, CVvDecodeProgress*) override {
     HRESULT hr = m_initialized ? validate(config, m_native, m_props) : E_FAIL;
-    if (SUCCEEDED(hr) && quality >= 1) {
-      const int64_t cols = (int64_t)(config->width + 0.5), rows = (int64_t)(config->height + 0.5);
-      for (int64_t r = 0; r < rows; ++r)
-        for (int64_t c = 0; c < cols; ++c) {
-          const int64_t gc = c + (int64_t)config->x, gr = r + (int64_t)config->y;
-          const uint8_t v[3] = {(uint8_t)gc, (uint8_t)gr, (uint8_t)(gc + gr)};
-          for (int b = 0; b < 3; ++b) *config->getSamplePtr(b, c, r) = v[b];
-        }
-      config->decoded = 1;
-      config->state = CVV_STATE_DECODED;
-    }
+    if (SUCCEEDED(hr) && quality >= 1) fillPattern(*config);
     m_self.note("Decode " + hrText(hr));
     return hr;
   }
