@@ -2,6 +2,7 @@
 // keys, the values the lookup reads, the category memberships and their
 // order, and unregistration.
 #include <memory>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -101,4 +102,26 @@ TEST_F(Registration, OrderAgainAndUnregistration) {
   }
   CVComRef<IUnknown> engine;
   EXPECT_EQ(create(CLSID_CVRenderingEngine, IID_IUnknown, engine.out()), REGDB_E_CLASSNOTREG);
+}
+
+// A host thread that never initialised COM cannot create the engine until
+// CVComAdaptor::Initialize, which it calls once before trying again.
+TEST_F(Registration, CreationAfterInitialisingComOnTheThread) {
+  ASSERT_TRUE(registerEngine());
+  HRESULT first = S_OK, init = E_FAIL, again = E_FAIL, second = E_FAIL;
+  std::thread host([&] {
+    void* engine = nullptr;
+    first = CVComAdaptor::CreateInstance(CLSID_CVRenderingEngine, nullptr, IID_ICVRenderingEngine, &engine);
+    init = CVComAdaptor::Initialize();
+    again = CVComAdaptor::Initialize();
+    second = CVComAdaptor::CreateInstance(CLSID_CVRenderingEngine, nullptr, IID_ICVRenderingEngine, &engine);
+    if (engine) static_cast<IUnknown*>(engine)->Release();
+    CoUninitialize();
+    CoUninitialize();
+  });
+  host.join();
+  EXPECT_EQ(first, CO_E_NOTINITIALIZED);
+  EXPECT_EQ(init, S_OK);
+  EXPECT_EQ(again, S_FALSE);
+  EXPECT_EQ(second, S_OK);
 }
