@@ -374,7 +374,11 @@ BOOL CreateDirectoryA(LPCSTR path, SECURITY_ATTRIBUTES*) {
     return FALSE;
   }
   if (::mkdir(path, 0777) != 0) {
-    setErrno(errno);
+    // A missing parent is a missing path, as Windows reports it.
+    if (errno == ENOENT)
+      SetLastError(ERROR_PATH_NOT_FOUND);
+    else
+      setErrno(errno);
     return FALSE;
   }
   return TRUE;

@@ -226,7 +226,7 @@ size_t netConnectionCacheSize() {
 // ------------------------------------------------------------ form sections
 
 CVPostSectionFile::CVPostSectionFile(const char* name, const char* type, const CVFileSpec& p, const char* file)
-    : CVPostSectionBase(name, FILE), path(p) {
+    : CVPostSectionBase(name, FILE_SECTION), path(p) {
   if (file != nullptr) fileName.reset(new std::string(file));
   if (type != nullptr) contentType.reset(new std::string(type));
 }
@@ -430,9 +430,9 @@ HRESULT CVvNetConnectionCurl::post(const char* url, CVIOStreamInf* sink, CVIOLog
     }
     rc = curl_mime_name(part, s->name.c_str());
     if (rc != CURLE_OK) break;
-    if (s->kind == CVPostSectionBase::TEXT) {
+    if (s->kind == CVPostSectionBase::TEXT_SECTION) {
       rc = curl_mime_data(part, static_cast<const CVPostSectionText*>(s)->contents.c_str(), CURL_ZERO_TERMINATED);
-    } else if (s->kind == CVPostSectionBase::FILE) {
+    } else if (s->kind == CVPostSectionBase::FILE_SECTION) {
       const CVPostSectionFile* f = static_cast<const CVPostSectionFile*>(s);
       rc = curl_mime_filedata(part, f->path.getAnsiPath());
       if (rc == CURLE_OK)

@@ -80,7 +80,7 @@ int32_t netConnectionsStartCount();
 // One section of a multipart form.
 class CVPostSectionBase {
  public:
-  enum Kind : int32_t { TEXT = 0, FILE = 1 };
+  enum Kind : int32_t { TEXT_SECTION = 0, FILE_SECTION = 1 };
   CVPostSectionBase(const char* name, Kind kind) : name(name ? name : ""), kind(kind) {}
   virtual ~CVPostSectionBase() {}
 
@@ -91,7 +91,7 @@ class CVPostSectionBase {
 class CVPostSectionText : public CVPostSectionBase {
  public:
   CVPostSectionText(const char* name, const char* contents)
-      : CVPostSectionBase(name, TEXT), contents(contents ? contents : "") {}
+      : CVPostSectionBase(name, TEXT_SECTION), contents(contents ? contents : "") {}
   std::string contents;
 };
 

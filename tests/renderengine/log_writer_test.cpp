@@ -18,6 +18,7 @@
 #include "renderengine/log/CVEngineLog.h"
 #include "renderengine/log/CVIOStreamLogWriter.h"
 #include "renderengine/log/CVvLogWriterWrapper.h"
+#include "support/env_scope.h"
 #include "support/io_tempdir.h"
 
 using namespace Corvane;
@@ -37,32 +38,6 @@ struct MemoryLog {
   std::string text() const { return std::string((const char*)stream->getBuffer(), stream->getLength()); }
   CVIOStreamLogWriter writer;
   CVIODynamicMemStream* stream;  // owned by the writer
-};
-
-// An environment variable set for one scope.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : m_name(name) {
-    const char* old = std::getenv(name);
-    m_had = old != nullptr;
-    if (m_had) m_old = old;
-    if (value)
-      setenv(name, value, 1);
-    else
-      unsetenv(name);
-    if (std::string(name) == "TZ") tzset();
-  }
-  ~ScopedEnv() {
-    if (m_had)
-      setenv(m_name.c_str(), m_old.c_str(), 1);
-    else
-      unsetenv(m_name.c_str());
-    if (m_name == "TZ") tzset();
-  }
-
- private:
-  std::string m_name, m_old;
-  bool m_had = false;
 };
 
 std::vector<std::string> lines(const std::string& text) {
@@ -176,14 +151,14 @@ TEST(StreamLogWriter, ZoneTextShowsHoursAndMinutes) {
       {"Europe/Berlin", MID_JULY_NOON_UTC, "+0200"},
   };
   for (const Case& c : cases) {
-    ScopedEnv tz("TZ", c.tz);
+    EnvScope tz("TZ", c.tz);
     char zone[32];
     CVIOStreamLogWriter::formatZoneText(c.when, zone);
     EXPECT_STREQ(zone, c.zone) << c.tz << " " << (long long)c.when;
   }
   // A writer takes its zone when it is made.
   for (const char* tzName : {"UTC", "America/Sao_Paulo", "Asia/Kolkata"}) {
-    ScopedEnv tz("TZ", tzName);
+    EnvScope tz("TZ", tzName);
     char now[32];
     CVIOStreamLogWriter::formatZoneText(std::time(nullptr), now);
     MemoryLog log(CV_LOGFLAG_TIMESTAMP | CV_LOGFLAG_ZONE);
@@ -345,21 +320,21 @@ TEST(EngineLog, FromTheEnvironment) {
   IoTempDir tmp;
   std::string path = tmp.file("engine.log");
   {
-    ScopedEnv log("CV_GLIMMER_LOG", nullptr);
+    EnvScope log("CV_GLIMMER_LOG", nullptr);
     EXPECT_EQ(openEngineLog(), nullptr);
   }
   {
-    ScopedEnv log("CV_GLIMMER_LOG", tmp.file("missing/engine.log").c_str());
+    EnvScope log("CV_GLIMMER_LOG", tmp.file("missing/engine.log").c_str());
     EXPECT_EQ(openEngineLog(), nullptr);
   }
-  ScopedEnv log("CV_GLIMMER_LOG", path.c_str());
+  EnvScope log("CV_GLIMMER_LOG", path.c_str());
   struct Case {
     const char* levelText;  // null: unset
     uint32_t level;
   } cases[] = {{nullptr, 7}, {"40", 40}, {"3", 3}, {"abc", 0}, {"12x", 12}};
   std::string previous;
   for (const Case& c : cases) {
-    ScopedEnv level("CV_GLIMMER_LOG_LEVEL", c.levelText);
+    EnvScope level("CV_GLIMMER_LOG_LEVEL", c.levelText);
     ICVLogWriter* writer = openEngineLog();
     ASSERT_NE(writer, nullptr);
     EXPECT_EQ(logWriterOf(writer)->getLevel(), c.level) << (c.levelText ? c.levelText : "unset");
@@ -383,8 +358,8 @@ TEST(EngineLog, FromTheEnvironment) {
 
 TEST(EngineLog, UrlPasswordsNeverReachTheFile) {
   IoTempDir tmp;
-  ScopedEnv log("CV_GLIMMER_LOG", tmp.file("engine.log").c_str());
-  ScopedEnv level("CV_GLIMMER_LOG_LEVEL", "40");
+  EnvScope log("CV_GLIMMER_LOG", tmp.file("engine.log").c_str());
+  EnvScope level("CV_GLIMMER_LOG_LEVEL", "40");
   ICVLogWriter* writer = openEngineLog();
   ASSERT_NE(writer, nullptr);
   CVLogger logger(writer);

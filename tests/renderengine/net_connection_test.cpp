@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <memory>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -22,6 +23,7 @@
 #include "renderengine/net/CVvNetConnection.h"
 #include "support/CVTestDoubles.h"
 #include "support/httppeer/HttpPeer.h"
+#include "support/env_scope.h"
 #include "support/io_tempdir.h"
 
 using namespace Corvane;
@@ -41,17 +43,6 @@ std::string randomBytes(size_t n, unsigned seed) {
   std::string s(n, '\0');
   for (char& c : s) c = (char)(gen() & 0xFF);
   return s;
-}
-
-std::string readFile(const char* path) {
-  std::string out;
-  FILE* f = std::fopen(path, "rb");
-  if (f == nullptr) return "<missing>";
-  char buf[65536];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-  std::fclose(f);
-  return out;
 }
 
 // Everything the sink received.
@@ -114,20 +105,13 @@ class NetTransfer : public ::testing::Test {
  protected:
   void SetUp() override {
     CV_REQUIRE_HTTP_PEER();
-    const char* old = std::getenv("TMPDIR");
-    m_oldTmp = old ? old : "";
-    m_hadTmp = old != nullptr;
-    setenv("TMPDIR", m_tmp.path().c_str(), 1);
+    m_tmpdir.reset(new EnvScope("TMPDIR", m_tmp.path().c_str()));
     initNetConnections();
     m_lease = CVvNetConnectionLease(peer().host().c_str());
   }
   void TearDown() override {
     m_lease.release();
     termNetConnections();
-    if (m_hadTmp)
-      setenv("TMPDIR", m_oldTmp.c_str(), 1);
-    else
-      unsetenv("TMPDIR");
   }
   const HttpPeer& peer() const { return HttpPeer::get(); }
   CVvNetConnectionCurl* connection() const { return m_lease.get(); }
@@ -139,8 +123,7 @@ class NetTransfer : public ::testing::Test {
   }
 
   IoTempDir m_tmp;
-  std::string m_oldTmp;
-  bool m_hadTmp = false;
+  std::unique_ptr<EnvScope> m_tmpdir;
   CVvNetConnectionLease m_lease;
 };
 
@@ -250,7 +233,7 @@ TEST_F(NetTransfer, DownloadIntoANewTemporaryFileOrTheGivenOne) {
   ASSERT_NE(fresh.getPath(), nullptr);
   EXPECT_EQ(std::string(fresh.getFileName()).substr(0, 3), "cvv");
   EXPECT_EQ(std::string(fresh.getPath()).rfind(m_tmp.path(), 0), 0u) << fresh.getPath();
-  EXPECT_EQ(readFile(fresh.getPath()), bytes);
+  EXPECT_TRUE(readWholeFile(fresh.getPath()) == bytes);
   EXPECT_EQ(lastHttpStatus(), 200);
 
   // A spec with a path is written there, replacing what the file held.
@@ -258,7 +241,7 @@ TEST_F(NetTransfer, DownloadIntoANewTemporaryFileOrTheGivenOne) {
   CVFileSpec given(m_tmp.file("given.bin").c_str());
   ASSERT_EQ(connection()->handleURL(peer().url(path).c_str(), given, nullptr), S_OK);
   EXPECT_STREQ(given.getPath(), m_tmp.file("given.bin").c_str());
-  EXPECT_EQ(m_tmp.read("given.bin"), bytes);
+  EXPECT_TRUE(m_tmp.read("given.bin") == bytes);
   EXPECT_EQ(tempFiles().size(), 2u);
 }
 
@@ -268,7 +251,7 @@ TEST_F(NetTransfer, ErrorStatusesDeliverTheServersPage) {
     std::string url = peer().url("/status/" + std::to_string(status) + "?t=" + uniqueName());
     EXPECT_EQ(connection()->handleURL(url.c_str(), file, nullptr), S_OK) << status;
     EXPECT_EQ(lastHttpStatus(), status);
-    std::string page = readFile(file.getPath());
+    std::string page = readWholeFile(file.getPath());
     EXPECT_EQ(page.rfind("<html><head><title>" + std::to_string(status) + " ", 0), 0u) << page;
     EXPECT_NE(page.find("The test peer answered " + std::to_string(status) + "."), std::string::npos) << page;
   }
@@ -296,7 +279,7 @@ TEST_F(NetTransfer, FailedTransfersAnswerTheLibraryCode) {
     CVFileSpec file;
     EXPECT_EQ(connection()->handleURL(c.url.c_str(), file, nullptr), c.expected) << c.what;
     ASSERT_NE(file.getPath(), nullptr) << c.what;
-    EXPECT_EQ(readFile(file.getPath()), "") << c.what;
+    EXPECT_EQ(readWholeFile(file.getPath()), "") << c.what;
     EXPECT_EQ(lastHttpStatus(), 0) << c.what;
     deleteFile(file);
 
@@ -330,7 +313,7 @@ TEST_F(NetTransfer, StreamsGetTheBytesAndAShortWriteEndsTheTransfer) {
   std::string url = peer().url(peer().putFile(uniqueName(), "a.bin", bytes));
   MemorySink sink;
   ASSERT_EQ(connection()->downloadToStream(url.c_str(), &sink.stream), S_OK);
-  EXPECT_EQ(sink.text(), bytes);
+  EXPECT_TRUE(sink.text() == bytes) << sink.text().size() << " bytes";
 
   ShortSink shortSink(1000);
   EXPECT_EQ(connection()->downloadToStream(url.c_str(), &shortSink), HR_CURL_WRITE_ERROR);
@@ -344,7 +327,7 @@ TEST_F(NetTransfer, StreamsGetTheBytesAndAShortWriteEndsTheTransfer) {
   std::string back(bytes.size() + 10, '\0');
   EXPECT_EQ(stream->read((uint8_t*)&back[0], (uint32_t)back.size()), bytes.size());
   back.resize(bytes.size());
-  EXPECT_EQ(back, bytes);
+  EXPECT_TRUE(back == bytes);
   CVFileSpec file(stream->getFileSpec());
   EXPECT_EQ(std::string(file.getFileName()).substr(0, 3), "cvv");
   delete stream;

@@ -176,6 +176,10 @@ class QuietServer(ThreadingHTTPServer):
     tls_context = None
 
     def finish_request(self, request, client_address):
+        # Headers and body leave in separate writes; without this the body
+        # of every answer on a kept-alive connection would wait for the
+        # client's delayed acknowledgement.
+        request.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
         # The TLS handshake runs on the request's own thread, so a client that
         # never completes it cannot stall the listener.
         if self.tls_context is not None:
