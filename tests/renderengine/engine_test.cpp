@@ -7,6 +7,7 @@
 
 #include "engine_fixture.h"
 #include "support/CVTestDoubles.h"
+#include "support/env_scope.h"
 
 using namespace Corvane;
 using namespace Corvane::testing;
@@ -298,12 +299,12 @@ TEST_F(EngineTest, LogFromTheEnvironment) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
-    setenv("CV_GLIMMER_LOG", c.file.c_str(), 1);
-    if (c.level) setenv("CV_GLIMMER_LOG_LEVEL", c.level, 1);
-    else unsetenv("CV_GLIMMER_LOG_LEVEL");
-    CVComRef<ICVRenderingEngine> engine(newEngine());
-    unsetenv("CV_GLIMMER_LOG");
-    unsetenv("CV_GLIMMER_LOG_LEVEL");
+    CVComRef<ICVRenderingEngine> engine;
+    {
+      EnvScope log("CV_GLIMMER_LOG", c.file.c_str());
+      EnvScope level("CV_GLIMMER_LOG_LEVEL", c.level);
+      engine.reset(newEngine());
+    }
     ASSERT_TRUE(engine);
     CVComRef<ICVContentImp> content;
     EXPECT_EQ(engine->CreateContentSource("nothing://ann:pw123@host/x.fka", nullptr, content.out()), E_FAIL);

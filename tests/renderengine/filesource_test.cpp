@@ -14,6 +14,7 @@
 #include "foundation/io/CVIOStream.h"
 #include "imagepipeline/GdalTestUtil.h"
 #include "renderengine/sources/CVvSimpleFileDataSource.h"
+#include "support/comma_locale.h"
 
 using namespace Corvane;
 using namespace Corvane::testing;
@@ -301,4 +302,22 @@ TEST_F(FileSource, ByteStreamsWithAndWithoutAPageCache) {
       EXPECT_EQ(pages.read("page-0"), "<missing>");
     }
   }
+}
+
+// World files use '.' whatever LC_NUMERIC the host process runs under.
+TEST_F(FileSource, WorldFileNumbersIgnoreTheProcessLocale) {
+  CommaDecimalLocale comma;
+  if (!comma.active()) GTEST_SKIP() << "no comma-decimal locale";
+  ASSERT_TRUE(dir.write("a.tif", "x"));
+  ASSERT_TRUE(dir.write("a.tfw", "0.5\n0\n0\n-0.5\n100.25\n200.75\n"));
+  HRESULT hr = E_FAIL;
+  auto s = open(dir.file("a.tif"), &hr);
+  comma.restore();
+  ASSERT_EQ(hr, S_OK);
+  CVvSpatialDomain d;
+  ASSERT_TRUE(domainOf(s.get(), d));
+  EXPECT_EQ(d.upperLeftX, 100.25);
+  EXPECT_EQ(d.upperLeftY, 200.75);
+  EXPECT_EQ(d.resolutionX, 0.5);
+  EXPECT_EQ(d.resolutionY, -0.5);
 }
