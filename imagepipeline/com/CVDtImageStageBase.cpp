@@ -68,22 +68,6 @@ class Chain {
   std::vector<CVIImageStage*> m_filters;
 };
 
-// Dense ranks of the request's sample positions: rank k is the k-th sample
-// in buffer order. False when the map names no valid order.
-bool samplePositions(const CVvPixelLayout& layout, std::vector<uint16_t>& ranks) {
-  const int n = layout.sampleCount();
-  uint8_t positions[CVV_MAX_SAMPLES];
-  if (!layout.getSampleOrder(positions)) return false;
-  ranks.assign((size_t)n, 0);
-  for (int i = 0; i < n; ++i) {
-    uint16_t rank = 0;
-    for (int j = 0; j < n; ++j)
-      if (positions[j] < positions[i]) ++rank;
-    ranks[(size_t)i] = rank;
-  }
-  return true;
-}
-
 // A pixel of the given properties with every sample zero.
 CVIPixel zeroPixel(const CVIPixel& props) {
   CVIPixel pixel(props);
@@ -244,10 +228,10 @@ HRESULT CVDtImageStageBase::decodeWithBandMap(CVIImageStage* stage, const CVISce
       // The map is read at sample positions (the order of the samples in
       // the caller's buffer), never at the byte offsets of the sample map,
       // which run far past it for wider samples and other orders.
-      std::vector<uint16_t> ranks;
-      if (!samplePositions(config->layout, ranks)) return logFailure(CV_IMG_INVALID_ARGUMENT, kBandSelectFailed);
-      std::vector<uint16_t> bands(ranks.size());
-      for (size_t i = 0; i < ranks.size(); ++i) bands[i] = bandMap[ranks[i]];
+      uint16_t ranks[CVV_MAX_SAMPLES];
+      if (!config->layout.getSampleRanks(ranks)) return logFailure(CV_IMG_INVALID_ARGUMENT, kBandSelectFailed);
+      std::vector<uint16_t> bands((size_t)config->layout.sampleCount());
+      for (size_t i = 0; i < bands.size(); ++i) bands[i] = bandMap[ranks[i]];
       CVIBandSelectFilter* select = CVIBandSelectFilter::create();
       if (select == nullptr) return E_OUTOFMEMORY;
       chain.push(select);
