@@ -30,6 +30,13 @@ T* sampleAt(const CVvDecodeBufConfig& r, int band, int64_t column, int64_t row) 
 
 int64_t clampIndex(int64_t v, int64_t last) { return v < 0 ? 0 : (v > last ? last : v); }
 
+// floor for the values of these loops (well inside the int64 range), without
+// the library call that std::floor is on a plain x86-64 target.
+inline float floorOf(float v) {
+  const float t = (float)(int64_t)v;
+  return t > v ? t - 1.0f : t;
+}
+
 // --- nearest neighbour ------------------------------------------------------
 
 // Column and row tables as the sample-type functions compute them: 8-bit
@@ -77,7 +84,7 @@ bool makeTaps(Tap* taps, int64_t count, int64_t sourceCount, int64_t step, bool 
   const float s = (float)(sourceCount - 1) / (float)count;
   for (int64_t i = 0; i < count; ++i) {
     const float x = sixteen ? s * 0.5f + (float)i * s : s * ((float)i + 0.5f);
-    const float lower = std::floor(x);
+    const float lower = floorOf(x);
     const int64_t x0 = clampIndex((int64_t)lower, sourceCount - 1);
     taps[i].base = x0 * step;
     taps[i].next = x0 + 1 <= sourceCount - 1 ? step : 0;
@@ -112,11 +119,11 @@ int bilinear(CVvDecodeBufConfig& dst, const CVvDecodeBufConfig& src, int64_t W, 
         const float r = (float)lower[tx.base], s = (float)lower[tx.base + tx.next];
         float v;
         if (kSixteen) {
-          v = std::floor((fx * q + (1.0f - fx) * p) * (1.0f - fy) + fy * (fx * s + (1.0f - fx) * r));
+          v = floorOf((fx * q + (1.0f - fx) * p) * (1.0f - fy) + fy * (fx * s + (1.0f - fx) * r));
         } else {
           const float top = fx * (q - p) + p;
           const float bottom = fx * (s - r) + r;
-          v = std::floor((top + fy * (bottom - top)) + 0.5f);
+          v = floorOf((top + fy * (bottom - top)) + 0.5f);
         }
         // An interpolation stays between its samples; the bounds only guard
         // the conversion against rounding at the ends of the range.

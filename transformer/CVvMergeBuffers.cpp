@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <initializer_list>
 #include <limits>
 #include <memory>
 #include <new>
@@ -66,9 +67,53 @@ int32_t resolveMode(int32_t mode, const void* key, int n, int32_t type) {
   return mode;
 }
 
-template <class T>
+// One sample's choice; the mode is a template argument so that each walk
+// below runs without a branch on it.
+template <int32_t Mode, class T>
+inline T chooseSample(T pa, T sb, int32_t k, int32_t limit) {
+  switch (Mode) {
+    case CVV_MERGE_KEY_SAMPLE:
+      return (int32_t)pa == k ? sb : pa;
+    case CVV_MERGE_MIN_SAMPLE:
+      return sb < pa ? sb : pa;
+    case CVV_MERGE_MAX_SAMPLE:
+      return sb > pa ? sb : pa;
+    default: {  // CVV_MERGE_NEAR_KEY_SAMPLE
+      const int32_t J = std::abs(k - (int32_t)pa), K = std::abs(k - (int32_t)sb);
+      return (J > limit || K < limit || 2 * K < J) ? pa : sb;
+    }
+  }
+}
+
+// True when the three records hold their rows as one run of W x n samples
+// laid out alike (pixel order, no spare slots, one map): a sample-wise mode
+// that needs no key then walks each row as a flat array.
+bool sameFlatRows(const CVvDecodeBufConfig& a, const CVvDecodeBufConfig& b, const CVvDecodeBufConfig& c, int n) {
+  for (const CVvDecodeBufConfig* r : {&a, &b, &c})
+    if (r->layout.order != 0 || r->layout.stride != n) return false;
+  const int64_t s = getSampleSize(a.layout.dataType);
+  bool seen[CVV_MAX_SAMPLES] = {};
+  for (int j = 0; j < n; ++j) {
+    const int32_t m = a.layout.sampleMap[j];
+    if (b.layout.sampleMap[j] != m || c.layout.sampleMap[j] != m || seen[m / s]) return false;
+    seen[m / s] = true;
+  }
+  return true;
+}
+
+template <int32_t Mode, class T>
 void mergeSamples(CVvDecodeBufConfig& dst, const CVvDecodeBufConfig& p, const CVvDecodeBufConfig& s, const T* key,
-                  int32_t mode, int32_t limit, int64_t W, int64_t H, int n) {
+                  int32_t limit, int64_t W, int64_t H, int n) {
+  if ((Mode == CVV_MERGE_MIN_SAMPLE || Mode == CVV_MERGE_MAX_SAMPLE) && sameFlatRows(dst, p, s, n)) {
+    const int64_t count = W * n;
+    for (int64_t r = 0; r < H; ++r) {
+      T* d = reinterpret_cast<T*>(dst.buffer + r * (int64_t)dst.layout.rowBytes);
+      const T* a = reinterpret_cast<const T*>(p.buffer + r * (int64_t)p.layout.rowBytes);
+      const T* b = reinterpret_cast<const T*>(s.buffer + r * (int64_t)s.layout.rowBytes);
+      for (int64_t i = 0; i < count; ++i) d[i] = chooseSample<Mode, T>(a[i], b[i], 0, 0);
+    }
+    return;
+  }
   const int64_t ds = dst.layout.stride, ps = p.layout.stride, ss = s.layout.stride;
   for (int j = 0; j < n; ++j) {
     const int32_t k = key ? (int32_t)key[j] : 0;
@@ -76,27 +121,7 @@ void mergeSamples(CVvDecodeBufConfig& dst, const CVvDecodeBufConfig& p, const CV
       T* d = samples<T>(dst, j, r);
       const T* a = samples<T>(p, j, r);
       const T* b = samples<T>(s, j, r);
-      for (int64_t i = 0; i < W; ++i) {
-        const T pa = a[i * ps], sb = b[i * ss];
-        T out;
-        switch (mode) {
-          case CVV_MERGE_KEY_SAMPLE:
-            out = (int32_t)pa == k ? sb : pa;
-            break;
-          case CVV_MERGE_MIN_SAMPLE:
-            out = sb < pa ? sb : pa;
-            break;
-          case CVV_MERGE_MAX_SAMPLE:
-            out = sb > pa ? sb : pa;
-            break;
-          default: {  // CVV_MERGE_NEAR_KEY_SAMPLE
-            const int32_t J = std::abs(k - (int32_t)pa), K = std::abs(k - (int32_t)sb);
-            out = (J > limit || K < limit || 2 * K < J) ? pa : sb;
-            break;
-          }
-        }
-        d[i * ds] = out;
-      }
+      for (int64_t i = 0; i < W; ++i) d[i * ds] = chooseSample<Mode, T>(a[i * ps], b[i * ss], k, limit);
     }
   }
 }
@@ -108,9 +133,39 @@ void bandOffsets(const CVvDecodeBufConfig& r, int n, int64_t* out) {
     out[b] = ((int64_t)r.layout.sampleMap[b] - (int64_t)r.layout.sampleMap[0]) / (int64_t)sizeof(T);
 }
 
-template <class T>
+// Whether the primary pixel is the result; the mode is a template argument
+// as for the samples.
+template <int32_t Mode, class T>
+inline bool takePrimaryPixel(const T* a, const T* b, const int64_t* pOff, const int64_t* sOff, const T* key, int n,
+                             int32_t limit) {
+  switch (Mode) {
+    case CVV_MERGE_KEY_PIXEL:
+      for (int c = 0; c < n; ++c)
+        if (a[pOff[c]] != key[c]) return true;
+      return false;
+    case CVV_MERGE_DARKER_PIXEL:
+    case CVV_MERGE_BRIGHTER_PIXEL: {
+      int64_t sumP = 0, sumS = 0;
+      for (int c = 0; c < n; ++c) {
+        sumP += a[pOff[c]];
+        sumS += b[sOff[c]];
+      }
+      return Mode == CVV_MERGE_DARKER_PIXEL ? sumP < sumS : sumS < sumP;
+    }
+    default: {  // CVV_MERGE_NEAR_KEY_PIXEL
+      int64_t S = 0, M = 0;
+      for (int c = 0; c < n; ++c) {
+        S += std::llabs((int64_t)key[c] - (int64_t)a[pOff[c]]);
+        M += std::llabs((int64_t)key[c] - (int64_t)b[sOff[c]]);
+      }
+      return limit < S || M < limit || 2 * M < S;
+    }
+  }
+}
+
+template <int32_t Mode, class T>
 int mergePixels(CVvDecodeBufConfig& dst, const CVvDecodeBufConfig& p, const CVvDecodeBufConfig& s, const T* key,
-                int32_t mode, int32_t limit, int64_t W, int64_t H, int n) {
+                int32_t limit, int64_t W, int64_t H, int n) {
   std::unique_ptr<int64_t[]> dOff(new (std::nothrow) int64_t[n]), pOff(new (std::nothrow) int64_t[n]),
       sOff(new (std::nothrow) int64_t[n]);
   if (!dOff || !pOff || !sOff) return CVV_BUFFER_NO_MEMORY;
@@ -123,35 +178,7 @@ int mergePixels(CVvDecodeBufConfig& dst, const CVvDecodeBufConfig& p, const CVvD
     const T* a = samples<T>(p, 0, r);
     const T* b = samples<T>(s, 0, r);
     for (int64_t i = 0; i < W; ++i, d += ds, a += ps, b += ss) {
-      bool takePrimary;
-      switch (mode) {
-        case CVV_MERGE_KEY_PIXEL: {
-          bool isKey = true;
-          for (int c = 0; c < n && isKey; ++c) isKey = a[pOff[c]] == key[c];
-          takePrimary = !isKey;
-          break;
-        }
-        case CVV_MERGE_DARKER_PIXEL:
-        case CVV_MERGE_BRIGHTER_PIXEL: {
-          int64_t sumP = 0, sumS = 0;
-          for (int c = 0; c < n; ++c) {
-            sumP += a[pOff[c]];
-            sumS += b[sOff[c]];
-          }
-          takePrimary = mode == CVV_MERGE_DARKER_PIXEL ? sumP < sumS : sumS < sumP;
-          break;
-        }
-        default: {  // CVV_MERGE_NEAR_KEY_PIXEL
-          int64_t S = 0, M = 0;
-          for (int c = 0; c < n; ++c) {
-            S += std::llabs((int64_t)key[c] - (int64_t)a[pOff[c]]);
-            M += std::llabs((int64_t)key[c] - (int64_t)b[sOff[c]]);
-          }
-          takePrimary = limit < S || M < limit || 2 * M < S;
-          break;
-        }
-      }
-      if (takePrimary) {
+      if (takePrimaryPixel<Mode, T>(a, b, pOff.get(), sOff.get(), key, n, limit)) {
         for (int c = 0; c < n; ++c) d[dOff[c]] = a[pOff[c]];
       } else {
         for (int c = 0; c < n; ++c) d[dOff[c]] = b[sOff[c]];
@@ -174,13 +201,25 @@ int typedMerge(CVvDecodeBufConfig& dst, const CVvDecodeBufConfig& p, const CVvDe
   const T* k = static_cast<const T*>(key);
   switch (mode) {
     case CVV_MERGE_KEY_SAMPLE:
-    case CVV_MERGE_MIN_SAMPLE:
-    case CVV_MERGE_MAX_SAMPLE:
-    case CVV_MERGE_NEAR_KEY_SAMPLE:
-      mergeSamples<T>(dst, p, s, k, mode, limits.sample, W, H, n);
+      mergeSamples<CVV_MERGE_KEY_SAMPLE, T>(dst, p, s, k, limits.sample, W, H, n);
       return CVV_BUFFER_OK;
+    case CVV_MERGE_MIN_SAMPLE:
+      mergeSamples<CVV_MERGE_MIN_SAMPLE, T>(dst, p, s, k, limits.sample, W, H, n);
+      return CVV_BUFFER_OK;
+    case CVV_MERGE_MAX_SAMPLE:
+      mergeSamples<CVV_MERGE_MAX_SAMPLE, T>(dst, p, s, k, limits.sample, W, H, n);
+      return CVV_BUFFER_OK;
+    case CVV_MERGE_NEAR_KEY_SAMPLE:
+      mergeSamples<CVV_MERGE_NEAR_KEY_SAMPLE, T>(dst, p, s, k, limits.sample, W, H, n);
+      return CVV_BUFFER_OK;
+    case CVV_MERGE_KEY_PIXEL:
+      return mergePixels<CVV_MERGE_KEY_PIXEL, T>(dst, p, s, k, limits.pixel, W, H, n);
+    case CVV_MERGE_DARKER_PIXEL:
+      return mergePixels<CVV_MERGE_DARKER_PIXEL, T>(dst, p, s, k, limits.pixel, W, H, n);
+    case CVV_MERGE_BRIGHTER_PIXEL:
+      return mergePixels<CVV_MERGE_BRIGHTER_PIXEL, T>(dst, p, s, k, limits.pixel, W, H, n);
     default:
-      return mergePixels<T>(dst, p, s, k, mode, limits.pixel, W, H, n);
+      return mergePixels<CVV_MERGE_NEAR_KEY_PIXEL, T>(dst, p, s, k, limits.pixel, W, H, n);
   }
 }
 

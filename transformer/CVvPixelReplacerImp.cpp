@@ -14,6 +14,19 @@ namespace {
 // Bytes of one sample as pixel values count them.
 int64_t valueBytesPerSample(int32_t bitsPerSample) { return bitsPerSample > 0 ? (bitsPerSample + 7) / 8 : 0; }
 
+// The replacement walk for pixels of N bytes (0: any size), so that the
+// common sizes compare and copy without a library call per pixel.
+template <size_t N>
+void replaceRows(const CVvDecodeBufConfig& r, int64_t W, int64_t H, int64_t step, size_t pixelBytes,
+                 const void* from, const void* to) {
+  const size_t n = N ? N : pixelBytes;
+  for (int64_t y = 0; y < H; ++y) {
+    uint8_t* p = r.buffer + y * (int64_t)r.layout.rowBytes;
+    for (int64_t i = 0; i < W; ++i, p += step)
+      if (from == nullptr || std::memcmp(p, from, n) == 0) std::memcpy(p, to, n);
+  }
+}
+
 // A merge's result as an HRESULT: failures pass, statuses get 0x80040000.
 HRESULT mergeResult(int status) { return status < 0 ? (HRESULT)status : bufferStatusToHResult(status); }
 
@@ -121,10 +134,14 @@ HRESULT CVvPixelReplacerImp::ReplacePixels(CVvDecodeBufConfig* config, const voi
     return E_INVALIDARG;
   const size_t pixelBytes = (size_t)(b * l.samples);
   const int64_t step = (int64_t)l.stride * b;
-  for (int64_t r = 0; r < H; ++r) {
-    uint8_t* p = config->buffer + r * (int64_t)l.rowBytes;
-    for (int64_t i = 0; i < W; ++i, p += step)
-      if (from == nullptr || std::memcmp(p, from, pixelBytes) == 0) std::memcpy(p, to, pixelBytes);
+  switch (pixelBytes) {
+    case 1: replaceRows<1>(*config, W, H, step, pixelBytes, from, to); break;
+    case 2: replaceRows<2>(*config, W, H, step, pixelBytes, from, to); break;
+    case 3: replaceRows<3>(*config, W, H, step, pixelBytes, from, to); break;
+    case 4: replaceRows<4>(*config, W, H, step, pixelBytes, from, to); break;
+    case 6: replaceRows<6>(*config, W, H, step, pixelBytes, from, to); break;
+    case 8: replaceRows<8>(*config, W, H, step, pixelBytes, from, to); break;
+    default: replaceRows<0>(*config, W, H, step, pixelBytes, from, to); break;
   }
   return S_OK;
 }
