@@ -9,9 +9,10 @@
 // stride and sample map of the component layer is served.
 //
 // These functions throw nothing. They answer small status numbers, not
-// HRESULTs: 0 done, 1 a data type they do not handle (or, for copyBuffer,
-// records that differ), 3 records that do not fit each other or are not
-// walkable (recordIsWalkable), 8 a table that could not be allocated.
+// HRESULTs: 0 done, 1 a data type or mode they do not handle (or, for
+// copyBuffer, records that differ), 3 records that do not fit each other or
+// are not walkable (recordIsWalkable), 8 a table that could not be
+// allocated.
 #pragma once
 
 #include <cstdint>
@@ -24,7 +25,7 @@ namespace Corvane {
 
 // Status numbers of the buffer functions.
 constexpr int CVV_BUFFER_OK = 0;
-constexpr int CVV_BUFFER_UNHANDLED = 1;  // data type, or copyBuffer's mismatch
+constexpr int CVV_BUFFER_UNHANDLED = 1;  // data type or mode; copyBuffer: any mismatch
 constexpr int CVV_BUFFER_MISMATCH = 3;
 constexpr int CVV_BUFFER_NO_MEMORY = 8;
 
@@ -43,7 +44,8 @@ constexpr int32_t CVV_RESAMPLE_BILINEAR = 1;
 // sizes). Both must have the same data type and samples per pixel (else 3).
 // Data types 0 and 1 (8-bit) and 2 and 3 (16-bit); another type gives 1.
 // Mode 0 nearest neighbour, mode 1 bilinear; another mode writes nothing and
-// gives 0.
+// gives 1 too, so that a caller never takes an untouched buffer for a
+// resampled one.
 //
 // The scale is (Ws - 1) / W in single precision, so a dst pixel centre maps
 // into [0, Ws - 1). 8-bit nearest takes column truncate((i + 0.5) x sx) (a

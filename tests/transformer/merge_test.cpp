@@ -96,7 +96,8 @@ TEST_P(MergeModes, EveryPixelGetsTheModesChoice) {
   ASSERT_EQ(mergeBuffers(dst.get(), primary.get(), secondary.get(), key.data(), c.mode, 4.0f), 0);
   for (int y = 0; y < kH; ++y)
     for (int x = 0; x < kW; ++x)
-      for (int b = 0; b < n; ++b) ASSERT_EQ(get(*dst, b, x, y), c.want[(size_t)b]) << "x" << x << " y" << y << " b" << b;
+      for (int b = 0; b < n; ++b)
+        ASSERT_EQ(get(*dst, b, x, y), c.want[(size_t)b]) << "x" << x << " y" << y << " b" << b;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -137,7 +138,8 @@ INSTANTIATE_TEST_SUITE_P(
         // Signed and 16-bit types, their own white and black.
         MergeCase{"s8_auto_black", 1, 2, {-128, -128, -128}, {-5, 7, -100}, {3, -9, -90}, {3, 7, -90}, 1},
         MergeCase{"s8_auto_white", 1, 1, {127, 127, 127}, {-5, 7, -100}, {3, -9, -90}, {-5, 7, -100}, 1},
-        MergeCase{"u16_auto_white", 2, 2, {65535, 65535, 65535}, {1000, 60000, 7}, {2000, 50000, 6}, {1000, 50000, 6}, 1},
+        MergeCase{"u16_auto_white", 2, 2, {65535, 65535, 65535}, {1000, 60000, 7}, {2000, 50000, 6},
+                  {1000, 50000, 6}, 1},
         MergeCase{"s16_min", 3, 7, {}, {-300, 5, 32767}, {200, -5, -32768}, {-300, -5, -32768}, 1},
         MergeCase{"s16_key_sample", 3, 4, {-1, -1, -1}, {-1, 4, -1}, {7, 8, 9}, {7, 4, 9}, 1},
         // At magnification 1/4 the tolerance grows: B = 7.34, T = 8.
@@ -180,7 +182,8 @@ TEST(MergeBuffers, CopyModeAndMissingKeyCopyThePrimary) {
     for (int b = 0; b < 3; ++b) EXPECT_EQ(get(*dst, b, 2, 1), b + 1) << mode;
   }
   // min and max need no key
-  auto primary = makeRecord(3, 0, 0, false, 1), secondary = makeRecord(3, 0, 0, false, 1), dst = makeRecord(3, 0, 0, false, 1);
+  auto primary = makeRecord(3, 0, 0, false, 1), secondary = makeRecord(3, 0, 0, false, 1);
+  auto dst = makeRecord(3, 0, 0, false, 1);
   fill(*primary, {1, 20, 3});
   fill(*secondary, {7, 8, 9});
   ASSERT_EQ(mergeBuffers(dst.get(), primary.get(), secondary.get(), nullptr, 8, 4.0f), 0);
