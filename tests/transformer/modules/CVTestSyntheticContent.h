@@ -41,11 +41,12 @@ constexpr int kSyntheticMaxBands = 16;
 // The colour space that the band count implies: 1 gray, 3 RGB, others
 // multispectral.
 constexpr int32_t kSyntheticColorSpaceFromBands = -2;
-// Sub-scenes, any magnification, scenes beyond the image, and any colour
-// space, stride, order and sample map of the native data type and bits.
-constexpr uint32_t kSyntheticDefaultCaps = CVV_CAP_SUBSCENE | CVV_CAP_ANY_MAG | CVV_CAP_BEYOND_IMAGE |
-                                           CVV_CAP_COLOR_SPACE | CVV_CAP_STRIDE | CVV_CAP_ORDER |
-                                           CVV_CAP_SAMPLE_MAP;
+// Sub-scenes, octave and any other magnifications (within the range),
+// scenes beyond the image, and any colour space, stride, order and sample
+// map of the native data type and bits.
+constexpr uint32_t kSyntheticDefaultCaps = CVV_CAP_SUBSCENE | CVV_CAP_OCTAVE_MAG | CVV_CAP_ANY_MAG |
+                                           CVV_CAP_BEYOND_IMAGE | CVV_CAP_COLOR_SPACE | CVV_CAP_STRIDE |
+                                           CVV_CAP_ORDER | CVV_CAP_SAMPLE_MAP;
 
 struct CVTestSyntheticSpec {
   uint32_t width = 64;  // at magnification 1
