@@ -222,9 +222,13 @@ HRESULT CVDtImageStageBase::decodeWithBandMap(CVIImageStage* stage, const CVISce
     const int32_t cs = config->layout.colorSpace;
     const bool gray = cs == engineColorSpaceCode(CVvColorSpace::Grayscale);
     const bool rgb = cs == engineColorSpaceCode(CVvColorSpace::RGB);
+    const bool multi = cs == engineColorSpaceCode(CVvColorSpace::Multispectral);
     const CVIColorSpace stageCs = stage->getColorSpace();
+    // A multispectral request of a multispectral image takes its listed bands
+    // too (two, four, ... of them), not the image's first ones.
     if (bandMap != nullptr && ((gray && stage->getNumBands() > 1) ||
-                               (rgb && (stageCs == CVIColorSpace::Multispectral || stageCs == CVIColorSpace::RGB)))) {
+                               (rgb && (stageCs == CVIColorSpace::Multispectral || stageCs == CVIColorSpace::RGB)) ||
+                               (multi && stageCs == CVIColorSpace::Multispectral))) {
       // The map is read at sample positions (the order of the samples in
       // the caller's buffer), never at the byte offsets of the sample map,
       // which run far past it for wider samples and other orders.

@@ -232,37 +232,42 @@ TEST_F(Selector, WithoutAContainedContent) {
   EXPECT_EQ(bandsOf(filter)->GetSourceRasterProps(&props), E_FAIL);
 }
 
-// Over the decoder test module: the Landsat sample's bands 5, 4, 3 (indices
-// 4, 3, 2), at 8 and 16 bits, equal gdal_translate -b 5 -b 4 -b 3.
+// Over the decoder test module: chosen bands of the Landsat sample at 8 and
+// 16 bits equal gdal_translate -b of the same bands (one, three and other
+// counts: gray, RGB and multispectral records).
 TEST_F(Selector, ChosenBandsOfGdalImagesEqualGdalsOwnSelection) {
-  struct Case {
-    const char* file;
+  struct File {
+    const char* name;
     const char* options;
     int bytes;
   };
-  const Case cases[] = {{"l7_byte.raw", "-ot Byte", 1}, {"l7_u16.raw", "-ot UInt16 -scale 0 255 0 65535", 2}};
+  const File files[] = {{"l7_byte.raw", "-ot Byte", 1}, {"l7_u16.raw", "-ot UInt16 -scale 0 255 0 65535", 2}};
+  const std::vector<std::vector<uint16_t>> lists = {{4, 3, 2}, {5}, {5, 0}, {1, 5, 2, 4}};
   const int x = 31, y = 47, w = 120, h = 66;
-  for (const Case& c : cases) {
-    ComPtr<ICVContentImp> decoder = makeEnviDecoder(c.file);
+  for (const File& f : files) {
+    ComPtr<ICVContentImp> decoder = makeEnviDecoder(f.name);
     ASSERT_TRUE(decoder);
     ComPtr<ICVContentImp> filter = makeFilter(CLSID_CVMultibandSelectorContentImp, decoder);
     ASSERT_EQ(filter->Init(), S_OK);
     EXPECT_EQ(propsOf(filter).samples, 3);  // six multispectral bands cut to three
-    const uint16_t list[3] = {4, 3, 2};
-    ASSERT_EQ(bandsOf(filter)->SetBands(list, 3), S_OK);
-    const CVvRasterProps props = propsOf(filter);
-    ASSERT_EQ(props.bitsPerSample, 8 * c.bytes);
-    CVvDecodeBufConfig req;
-    req.init({(double)x, (double)y, (double)w, (double)h, 1}, props, false);
-    ASSERT_GT(req.alloc(), 0u);
-    ASSERT_EQ(filter->Decode(&req, CVV_BEST_QUALITY, nullptr), S_OK) << c.file;
-    const std::vector<uint8_t> want =
-        xformtest::gdalWindow(std::string(c.options) + " -b 5 -b 4 -b 3", x, y, w, h);
-    ASSERT_EQ(want.size(), (size_t)w * h * 3 * c.bytes);
-    for (int r = 0; r < h; ++r)
-      ASSERT_EQ(std::memcmp(req.buffer + (size_t)r * req.layout.rowBytes, want.data() + (size_t)r * w * 3 * c.bytes,
-                            (size_t)w * 3 * c.bytes),
-                0)
-          << c.file << " row " << r;
+    for (const std::vector<uint16_t>& list : lists) {
+      ASSERT_EQ(bandsOf(filter)->SetBands(list.data(), (uint16_t)list.size()), S_OK);
+      const CVvRasterProps props = propsOf(filter);
+      ASSERT_EQ(props.bitsPerSample, 8 * f.bytes);
+      CVvDecodeBufConfig req;
+      req.init({(double)x, (double)y, (double)w, (double)h, 1}, props, false);
+      ASSERT_GT(req.alloc(), 0u);
+      ASSERT_EQ(filter->Decode(&req, CVV_BEST_QUALITY, nullptr), S_OK) << f.name;
+      std::string options = f.options;
+      for (uint16_t b : list) options += " -b " + std::to_string(b + 1);
+      const std::vector<uint8_t> want = xformtest::gdalWindow(options, x, y, w, h);
+      const size_t rowBytes = (size_t)w * list.size() * f.bytes;
+      ASSERT_EQ(want.size(), rowBytes * h);
+      for (int r = 0; r < h; ++r)
+        ASSERT_EQ(std::memcmp(req.buffer + (size_t)r * req.layout.rowBytes, want.data() + (size_t)r * rowBytes,
+                              rowBytes),
+                  0)
+            << f.name << " " << options << " row " << r;
+    }
   }
 }
