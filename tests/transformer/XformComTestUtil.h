@@ -8,8 +8,8 @@
 //   class MyFilter : public xformtest::XformComTest {};
 //   TEST_F(MyFilter, Decodes) {
 //     CVTestSyntheticSpec spec;  spec.bands = 4;
-//     ComPtr<ICVContentImp> content = makeSynthetic(spec);
-//     ComPtr<ICVContentImp> filter = makeFilter(CLSID_CVMultibandSelectorContentImp, content);
+//     CVComRef<ICVContentImp> content = makeSynthetic(spec);
+//     CVComRef<ICVContentImp> filter = makeFilter(CLSID_CVMultibandSelectorContentImp, content);
 //     ...
 //   }
 #pragma once
@@ -23,6 +23,7 @@
 
 #include "CVTestDtDecoder.h"
 #include "CVTestSyntheticContent.h"
+#include "foundation/com/CVComPtrUtil.h"
 #include "foundation/com/CVInterfaces.h"
 #include "foundation/com/CVvDecodeBufConfig.h"
 #include "platform/win32/combase.h"
@@ -35,45 +36,13 @@ namespace xformtest {
 using namespace Corvane;
 using namespace Corvane::testing;
 
-// An interface pointer that releases its reference.
-template <class I>
-class ComPtr {
- public:
-  ComPtr() = default;
-  explicit ComPtr(I* p) : m_p(p) {}
-  ComPtr(const ComPtr& o) : m_p(o.m_p) {
-    if (m_p) m_p->AddRef();
-  }
-  ComPtr& operator=(const ComPtr& o) {
-    if (o.m_p) o.m_p->AddRef();
-    reset();
-    m_p = o.m_p;
-    return *this;
-  }
-  ~ComPtr() { reset(); }
-  void reset() {
-    if (m_p) m_p->Release();
-    m_p = nullptr;
-  }
-  I* get() const { return m_p; }
-  I* operator->() const { return m_p; }
-  explicit operator bool() const { return m_p != nullptr; }
-  I** out() {
-    reset();
-    return &m_p;
-  }
-  void** outVoid() { return reinterpret_cast<void**>(out()); }
-  // Another interface of the same object; empty when it has none.
-  template <class J>
-  ComPtr<J> as(REFIID iid) const {
-    ComPtr<J> other;
-    if (m_p) m_p->QueryInterface(iid, other.outVoid());
-    return other;
-  }
-
- private:
-  I* m_p = nullptr;
-};
+// Another interface of the object that p holds; empty when it has none.
+template <class J, class I>
+CVComRef<J> queried(const CVComRef<I>& p, REFIID iid) {
+  CVComRef<J> other;
+  if (p) p->QueryInterface(iid, other.outVoid());
+  return other;
+}
 
 // The Landsat sample (6 bands, 349 x 352) as ENVI files of the decoder test
 // module: "l7_byte.raw" (gdal_translate -ot Byte) and "l7_u16.raw"
@@ -127,15 +96,15 @@ inline void initRecord(CVvDecodeBufConfig& r, CVvSceneRecord scene, int32_t colo
 }
 
 // Registers the component, the synthetic content, the decoder test module
-// and the engine's memory objects (which data sources hand out) once per
-// test process.
+// and the engine component (which serves the memory objects that data
+// sources hand out) once per test process.
 class XformComTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     CoInitializeEx(nullptr, COINIT_MULTITHREADED);
     s_registry = new TempRegistry();
     s_registered = s_registry->regsvr({CV_MODULE_cv_lib_sp_xform, CV_MODULE_cvtest_synthetic,
-                                       CV_MODULE_cvtest_dtdecoder, CV_MODULE_cvtest_memobj}) == 0;
+                                       CV_MODULE_cvtest_dtdecoder, CV_MODULE_cv_lib_sp_reng}) == 0;
   }
   static void TearDownTestSuite() {
     delete s_registry;
@@ -145,13 +114,13 @@ class XformComTest : public ::testing::Test {
   void SetUp() override { ASSERT_TRUE(s_registered) << "cvregsvr failed"; }
 
   // A synthetic content set up with spec and initialised.
-  static ComPtr<ICVContentImp> makeSynthetic(const CVTestSyntheticSpec& spec, bool init = true) {
-    ComPtr<ICVContentImp> content;
+  static CVComRef<ICVContentImp> makeSynthetic(const CVTestSyntheticSpec& spec, bool init = true) {
+    CVComRef<ICVContentImp> content;
     EXPECT_EQ(CoCreateInstance(CLSID_CVTestSyntheticContent, nullptr, CLSCTX_INPROC_SERVER, IID_ICVContentImp,
                                content.outVoid()),
               S_OK);
     if (!content) return content;
-    ComPtr<ICVTestSyntheticContent> setup = content.as<ICVTestSyntheticContent>(IID_ICVTestSyntheticContent);
+    CVComRef<ICVTestSyntheticContent> setup = queried<ICVTestSyntheticContent>(content, IID_ICVTestSyntheticContent);
     EXPECT_TRUE(setup);
     if (setup) {
       EXPECT_EQ(setup->Configure(&spec), S_OK);
@@ -164,8 +133,8 @@ class XformComTest : public ::testing::Test {
 
   // The decoder test module over one of the landsatEnviDir() files,
   // initialised; empty (with a test failure) when that cannot be done.
-  static ComPtr<ICVContentImp> makeEnviDecoder(const std::string& file, bool init = true) {
-    ComPtr<ICVContentImp> imp;
+  static CVComRef<ICVContentImp> makeEnviDecoder(const std::string& file, bool init = true) {
+    CVComRef<ICVContentImp> imp;
     const std::string& dir = landsatEnviDir();
     EXPECT_FALSE(dir.empty()) << "gdal_translate could not make the ENVI files";
     if (dir.empty()) return imp;
@@ -185,9 +154,9 @@ class XformComTest : public ::testing::Test {
 
   // A transformer filter by class id, pushed in front of content when one
   // is given (the push's result goes to *pushResult, else it must succeed).
-  static ComPtr<ICVContentImp> makeFilter(REFCLSID clsid, const ComPtr<ICVContentImp>& content = {},
+  static CVComRef<ICVContentImp> makeFilter(REFCLSID clsid, const CVComRef<ICVContentImp>& content = {},
                                           HRESULT* pushResult = nullptr) {
-    ComPtr<ICVContentImp> filter;
+    CVComRef<ICVContentImp> filter;
     EXPECT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_ICVContentImp, filter.outVoid()), S_OK);
     if (filter && content) {
       const HRESULT hr = filter->PushContainedImp(content.get());

@@ -15,20 +15,20 @@
 
 using namespace Corvane;
 using namespace Corvane::testing;
-using xformtest::ComPtr;
+using xformtest::queried;
 
 namespace {
 
 class Replacer : public xformtest::XformComTest {
  protected:
-  static ComPtr<ICVPixelReplacerImp> impOf(const ComPtr<ICVContentImp>& f) {
-    return f.as<ICVPixelReplacerImp>(IID_ICVPixelReplacerImp);
+  static CVComRef<ICVPixelReplacerImp> impOf(const CVComRef<ICVContentImp>& f) {
+    return queried<ICVPixelReplacerImp>(f, IID_ICVPixelReplacerImp);
   }
-  static ComPtr<ICVPixelReplacer2> toolOf(const ComPtr<ICVContentImp>& f) {
-    return f.as<ICVPixelReplacer2>(IID_ICVPixelReplacer2);
+  static CVComRef<ICVPixelReplacer2> toolOf(const CVComRef<ICVContentImp>& f) {
+    return queried<ICVPixelReplacer2>(f, IID_ICVPixelReplacer2);
   }
-  static int32_t decodesOf(const ComPtr<ICVContentImp>& content) {
-    return content.as<ICVTestSyntheticContent>(IID_ICVTestSyntheticContent)->GetDecodeCount();
+  static int32_t decodesOf(const CVComRef<ICVContentImp>& content) {
+    return queried<ICVTestSyntheticContent>(content, IID_ICVTestSyntheticContent)->GetDecodeCount();
   }
   static CVvPixelLayout layoutOf(int32_t samples, int32_t bits) {
     CVvPixelLayout l = {};
@@ -47,8 +47,8 @@ TEST_F(Replacer, BlackBecomesWhiteAndNothingElseChanges) {
   s.width = 301;
   s.height = 190;
   s.bandStep = 0;
-  ComPtr<ICVContentImp> content = makeSynthetic(s);
-  ComPtr<ICVContentImp> filter = makeFilter(CLSID_CVPixelReplacerContentImp, content);
+  CVComRef<ICVContentImp> content = makeSynthetic(s);
+  CVComRef<ICVContentImp> filter = makeFilter(CLSID_CVPixelReplacerContentImp, content);
   const uint8_t black[3] = {0, 0, 0}, white[3] = {255, 255, 255};
   const CVvPixelLayout rgb = layoutOf(3, 8);
   ASSERT_EQ(impOf(filter)->SetReplacement(&rgb, black, white), S_OK);
@@ -97,7 +97,7 @@ TEST_F(Replacer, OnGdalImagesExactlyTheMatchingPixelsChange) {
     ASSERT_GT(most, 1);
     const std::vector<uint8_t> to(pixelBytes, 0xFF);
 
-    ComPtr<ICVContentImp> filter = makeFilter(CLSID_CVPixelReplacerContentImp, makeEnviDecoder(c.file));
+    CVComRef<ICVContentImp> filter = makeFilter(CLSID_CVPixelReplacerContentImp, makeEnviDecoder(c.file));
     const CVvPixelLayout six = layoutOf(6, 8 * c.bytes);
     ASSERT_EQ(impOf(filter)->SetReplacement(&six, from.data(), to.data()), S_OK);
     CVvRasterProps props = {};
@@ -119,7 +119,7 @@ TEST_F(Replacer, OnGdalImagesExactlyTheMatchingPixelsChange) {
 }
 
 TEST_F(Replacer, WithoutAFromValueEveryPixelIsOverwritten) {
-  ComPtr<ICVContentImp> filter = makeFilter(CLSID_CVPixelReplacerContentImp);
+  CVComRef<ICVContentImp> filter = makeFilter(CLSID_CVPixelReplacerContentImp);
   CVvDecodeBufConfig req;
   xformtest::initRecord(req, {0, 0, 5, 4, 1}, 0, 3, 2, 16);
   req.setStride(4);  // a spare slot after each pixel stays
@@ -136,8 +136,8 @@ TEST_F(Replacer, WithoutAFromValueEveryPixelIsOverwritten) {
 }
 
 TEST_F(Replacer, RecordsAndValuesThatDoNotFitAreRefused) {
-  ComPtr<ICVContentImp> filter = makeFilter(CLSID_CVPixelReplacerContentImp);
-  ComPtr<ICVPixelReplacer2> tool = toolOf(filter);
+  CVComRef<ICVContentImp> filter = makeFilter(CLSID_CVPixelReplacerContentImp);
+  CVComRef<ICVPixelReplacer2> tool = toolOf(filter);
   const uint8_t value[8] = {};
   auto record = [](int32_t order, int32_t type, int32_t bits) {
     auto r = std::make_unique<CVvDecodeBufConfig>();
@@ -162,7 +162,7 @@ TEST_F(Replacer, RecordsAndValuesThatDoNotFitAreRefused) {
   EXPECT_EQ(tool->ReplacePixels(&noPixels, value, value), E_INVALIDARG);
   EXPECT_EQ(tool->ReplacePixels(&ok, value, value), S_OK);
 
-  ComPtr<ICVPixelReplacerImp> imp = impOf(filter);
+  CVComRef<ICVPixelReplacerImp> imp = impOf(filter);
   const CVvPixelLayout empty = layoutOf(3, 0);
   EXPECT_EQ(imp->SetReplacement(&empty, value, value), E_INVALIDARG);
   EXPECT_EQ(imp->SetReplacement(nullptr, value, value), E_INVALIDARG);
@@ -174,8 +174,8 @@ TEST_F(Replacer, RecordsAndValuesThatDoNotFitAreRefused) {
 TEST_F(Replacer, StoredValuesOnlyMeetRequestsOfTheirPixelSize) {
   CVTestSyntheticSpec s;
   s.bands = 4;
-  ComPtr<ICVContentImp> content = makeSynthetic(s);
-  ComPtr<ICVContentImp> filter = makeFilter(CLSID_CVPixelReplacerContentImp, content);
+  CVComRef<ICVContentImp> content = makeSynthetic(s);
+  CVComRef<ICVContentImp> filter = makeFilter(CLSID_CVPixelReplacerContentImp, content);
   CVvRasterProps props = {};
   ASSERT_EQ(filter->GetRasterProps(&props), S_OK);
   CVvDecodeBufConfig req;
@@ -211,9 +211,9 @@ TEST_F(Replacer, PushedBeforeTheContentsInitItReportsNoEmptyProperties) {
   CVTestSyntheticSpec s;
   s.width = 33;
   s.height = 22;
-  ComPtr<ICVContentImp> content = makeSynthetic(s, false);
+  CVComRef<ICVContentImp> content = makeSynthetic(s, false);
   HRESULT pushed = S_OK;
-  ComPtr<ICVContentImp> filter = makeFilter(CLSID_CVPixelReplacerContentImp, content, &pushed);
+  CVComRef<ICVContentImp> filter = makeFilter(CLSID_CVPixelReplacerContentImp, content, &pushed);
   EXPECT_EQ(pushed, E_FAIL);
   CVvRasterProps props = {};
   EXPECT_EQ(filter->GetRasterProps(&props), E_FAIL);
@@ -224,14 +224,14 @@ TEST_F(Replacer, PushedBeforeTheContentsInitItReportsNoEmptyProperties) {
   EXPECT_EQ(props.height, 22u);
   EXPECT_EQ(props.samples, 3);
 
-  ComPtr<ICVContentImp> alone = makeFilter(CLSID_CVPixelReplacerContentImp);
+  CVComRef<ICVContentImp> alone = makeFilter(CLSID_CVPixelReplacerContentImp);
   EXPECT_EQ(alone->GetRasterProps(&props), E_FAIL);
   EXPECT_EQ(alone->GetRasterProps(nullptr), E_INVALIDARG);
 }
 
 TEST_F(Replacer, MergesThroughTheToolInterface) {
-  ComPtr<ICVContentImp> filter = makeFilter(CLSID_CVPixelReplacerContentImp);
-  ComPtr<ICVPixelReplacer2> tool = toolOf(filter);
+  CVComRef<ICVContentImp> filter = makeFilter(CLSID_CVPixelReplacerContentImp);
+  CVComRef<ICVPixelReplacer2> tool = toolOf(filter);
   auto gray = [](std::vector<uint8_t> values) {
     auto r = std::make_unique<CVvDecodeBufConfig>();
     xformtest::initRecord(*r, {0, 0, (double)values.size(), 1, 1}, 3, 1, 0, 8);

@@ -13,7 +13,7 @@
 
 using namespace Corvane;
 using namespace Corvane::testing;
-using xformtest::ComPtr;
+using xformtest::queried;
 
 namespace {
 
@@ -28,16 +28,16 @@ class Selector : public xformtest::XformComTest {
     s.bandStep = 40;
     return s;
   }
-  static ComPtr<ICVMultibandSelector> bandsOf(const ComPtr<ICVContentImp>& filter) {
-    return filter.as<ICVMultibandSelector>(IID_ICVMultibandSelector);
+  static CVComRef<ICVMultibandSelector> bandsOf(const CVComRef<ICVContentImp>& filter) {
+    return queried<ICVMultibandSelector>(filter, IID_ICVMultibandSelector);
   }
-  static CVvRasterProps propsOf(const ComPtr<ICVContentImp>& imp) {
+  static CVvRasterProps propsOf(const CVComRef<ICVContentImp>& imp) {
     CVvRasterProps p = {};
     EXPECT_EQ(imp->GetRasterProps(&p), S_OK);
     return p;
   }
-  static std::vector<uint16_t> lastList(const ComPtr<ICVContentImp>& content) {
-    ComPtr<ICVTestSyntheticContent> s = content.as<ICVTestSyntheticContent>(IID_ICVTestSyntheticContent);
+  static std::vector<uint16_t> lastList(const CVComRef<ICVContentImp>& content) {
+    CVComRef<ICVTestSyntheticContent> s = queried<ICVTestSyntheticContent>(content, IID_ICVTestSyntheticContent);
     uint16_t list[CVV_MAX_SAMPLES];
     const int32_t n = s->GetLastBandMap(list, CVV_MAX_SAMPLES);
     return n < 0 ? std::vector<uint16_t>() : std::vector<uint16_t>(list, list + n);
@@ -68,7 +68,7 @@ TEST_F(Selector, InitCutsAMultispectralContentToItsFirstThreeBands) {
   };
   for (const Case& c : cases) {
     const CVTestSyntheticSpec s = spec(c.bands, c.colorSpace);
-    ComPtr<ICVContentImp> filter = makeFilter(CLSID_CVMultibandSelectorContentImp, makeSynthetic(s));
+    CVComRef<ICVContentImp> filter = makeFilter(CLSID_CVMultibandSelectorContentImp, makeSynthetic(s));
     ASSERT_EQ(filter->Init(), S_OK);
     const CVvRasterProps props = propsOf(filter);
     EXPECT_EQ(props.samples, c.cut ? 3 : c.bands) << c.bands << " " << c.colorSpace;
@@ -85,8 +85,8 @@ TEST_F(Selector, InitCutsAMultispectralContentToItsFirstThreeBands) {
 
 TEST_F(Selector, AChosenListIsWhatTheContentDecodes) {
   const CVTestSyntheticSpec s = spec(5);
-  ComPtr<ICVContentImp> content = makeSynthetic(s);
-  ComPtr<ICVContentImp> filter = makeFilter(CLSID_CVMultibandSelectorContentImp, content);
+  CVComRef<ICVContentImp> content = makeSynthetic(s);
+  CVComRef<ICVContentImp> filter = makeFilter(CLSID_CVMultibandSelectorContentImp, content);
   ASSERT_EQ(filter->Init(), S_OK);
   struct Case {
     std::vector<uint16_t> list;
@@ -116,8 +116,8 @@ TEST_F(Selector, AChosenListIsWhatTheContentDecodes) {
 // red's sample (the list goes by position in memory).
 TEST_F(Selector, ADisplayRecordGetsEachBandInItsSample) {
   const CVTestSyntheticSpec s = spec(5);
-  ComPtr<ICVContentImp> content = makeSynthetic(s);
-  ComPtr<ICVContentImp> filter = makeFilter(CLSID_CVMultibandSelectorContentImp, content);
+  CVComRef<ICVContentImp> content = makeSynthetic(s);
+  CVComRef<ICVContentImp> filter = makeFilter(CLSID_CVMultibandSelectorContentImp, content);
   const uint16_t list[3] = {4, 2, 1};
   ASSERT_EQ(bandsOf(filter)->SetBands(list, 3), S_OK);
   CVvDecodeBufConfig req;
@@ -131,8 +131,8 @@ TEST_F(Selector, ADisplayRecordGetsEachBandInItsSample) {
 
 TEST_F(Selector, AnRgbContentPassesThroughUnchanged) {
   const CVTestSyntheticSpec s = spec(3);
-  ComPtr<ICVContentImp> content = makeSynthetic(s);
-  ComPtr<ICVContentImp> filter = makeFilter(CLSID_CVMultibandSelectorContentImp, content);
+  CVComRef<ICVContentImp> content = makeSynthetic(s);
+  CVComRef<ICVContentImp> filter = makeFilter(CLSID_CVMultibandSelectorContentImp, content);
   ASSERT_EQ(filter->Init(), S_OK);
   const CVvRasterProps props = propsOf(filter);
   EXPECT_EQ(props.samples, 3);
@@ -146,10 +146,10 @@ TEST_F(Selector, AnRgbContentPassesThroughUnchanged) {
 }
 
 TEST_F(Selector, RefusedListsAndRecords) {
-  ComPtr<ICVContentImp> content = makeSynthetic(spec(6));
-  ComPtr<ICVContentImp> filter = makeFilter(CLSID_CVMultibandSelectorContentImp, content);
+  CVComRef<ICVContentImp> content = makeSynthetic(spec(6));
+  CVComRef<ICVContentImp> filter = makeFilter(CLSID_CVMultibandSelectorContentImp, content);
   ASSERT_EQ(filter->Init(), S_OK);
-  ComPtr<ICVMultibandSelector> bands = bandsOf(filter);
+  CVComRef<ICVMultibandSelector> bands = bandsOf(filter);
   const uint16_t beyond[2] = {1, 6};  // index equal to the band count
   EXPECT_EQ(bands->SetBands(beyond, 2), E_INVALIDARG);
   EXPECT_EQ(propsOf(filter).samples, 3);  // the first three from Init stay
@@ -170,8 +170,8 @@ TEST_F(Selector, RefusedListsAndRecords) {
 
 TEST_F(Selector, InitKeepsAListSetBeforeIt) {
   const CVTestSyntheticSpec s = spec(6);
-  ComPtr<ICVContentImp> content = makeSynthetic(s, false);
-  ComPtr<ICVContentImp> filter = makeFilter(CLSID_CVMultibandSelectorContentImp, content);
+  CVComRef<ICVContentImp> content = makeSynthetic(s, false);
+  CVComRef<ICVContentImp> filter = makeFilter(CLSID_CVMultibandSelectorContentImp, content);
   const uint16_t list[2] = {5, 1};
   // The content cannot tell its bands before its Init: the list is kept
   // unchecked and the content's answer returned.
@@ -186,11 +186,11 @@ TEST_F(Selector, InitKeepsAListSetBeforeIt) {
   expectBands(req, s, {5, 1});
   // Init ran once; the content was initialised once.
   EXPECT_EQ(filter->Init(), S_OK);
-  EXPECT_EQ(content.as<ICVTestSyntheticContent>(IID_ICVTestSyntheticContent)->GetInitCount(), 1);
+  EXPECT_EQ(queried<ICVTestSyntheticContent>(content, IID_ICVTestSyntheticContent)->GetInitCount(), 1);
 
   // A list that names a band the content turns out not to have is dropped
   // by Init, and the first three bands are taken instead.
-  ComPtr<ICVContentImp> other = makeFilter(CLSID_CVMultibandSelectorContentImp, makeSynthetic(s, false));
+  CVComRef<ICVContentImp> other = makeFilter(CLSID_CVMultibandSelectorContentImp, makeSynthetic(s, false));
   const uint16_t beyond[1] = {6};
   EXPECT_EQ(bandsOf(other)->SetBands(beyond, 1), E_FAIL);
   ASSERT_EQ(other->Init(), S_OK);
@@ -200,18 +200,18 @@ TEST_F(Selector, InitKeepsAListSetBeforeIt) {
 TEST_F(Selector, AFailedInitIsRememberedAndNotRetried) {
   CVTestSyntheticSpec s = spec(4);
   s.initResult = E_ACCESSDENIED;
-  ComPtr<ICVContentImp> content = makeSynthetic(s, false);
-  ComPtr<ICVContentImp> filter = makeFilter(CLSID_CVMultibandSelectorContentImp, content);
+  CVComRef<ICVContentImp> content = makeSynthetic(s, false);
+  CVComRef<ICVContentImp> filter = makeFilter(CLSID_CVMultibandSelectorContentImp, content);
   EXPECT_EQ(filter->Init(), E_ACCESSDENIED);
   EXPECT_EQ(filter->Init(), S_OK);
-  EXPECT_EQ(content.as<ICVTestSyntheticContent>(IID_ICVTestSyntheticContent)->GetInitCount(), 1);
+  EXPECT_EQ(queried<ICVTestSyntheticContent>(content, IID_ICVTestSyntheticContent)->GetInitCount(), 1);
 }
 
 TEST_F(Selector, WithoutABandSubsetDecoderADecodeFails) {
   CVTestSyntheticSpec s = spec(4);
   s.offerMultiband = 0;
-  ComPtr<ICVContentImp> content = makeSynthetic(s);
-  ComPtr<ICVContentImp> filter = makeFilter(CLSID_CVMultibandSelectorContentImp, content);
+  CVComRef<ICVContentImp> content = makeSynthetic(s);
+  CVComRef<ICVContentImp> filter = makeFilter(CLSID_CVMultibandSelectorContentImp, content);
   ASSERT_EQ(filter->Init(), S_OK);  // the first three bands
   CVvDecodeBufConfig req;
   req.init({0, 0, 8, 8, 1}, propsOf(filter), false);
@@ -219,11 +219,11 @@ TEST_F(Selector, WithoutABandSubsetDecoderADecodeFails) {
   std::memset(req.buffer, 0xAB, (size_t)req.getBufferSize());
   EXPECT_EQ(filter->Decode(&req, CVV_BEST_QUALITY, nullptr), E_NOINTERFACE);
   EXPECT_EQ(req.buffer[0], 0xAB);
-  EXPECT_EQ(content.as<ICVTestSyntheticContent>(IID_ICVTestSyntheticContent)->GetDecodeCount(), 0);
+  EXPECT_EQ(queried<ICVTestSyntheticContent>(content, IID_ICVTestSyntheticContent)->GetDecodeCount(), 0);
 }
 
 TEST_F(Selector, WithoutAContainedContent) {
-  ComPtr<ICVContentImp> filter = makeFilter(CLSID_CVMultibandSelectorContentImp);
+  CVComRef<ICVContentImp> filter = makeFilter(CLSID_CVMultibandSelectorContentImp);
   CVvRasterProps props = {};
   EXPECT_EQ(filter->GetRasterProps(&props), E_FAIL);
   EXPECT_EQ(filter->Init(), E_FAIL);
@@ -245,9 +245,9 @@ TEST_F(Selector, ChosenBandsOfGdalImagesEqualGdalsOwnSelection) {
   const std::vector<std::vector<uint16_t>> lists = {{4, 3, 2}, {5}, {5, 0}, {1, 5, 2, 4}};
   const int x = 31, y = 47, w = 120, h = 66;
   for (const File& f : files) {
-    ComPtr<ICVContentImp> decoder = makeEnviDecoder(f.name);
+    CVComRef<ICVContentImp> decoder = makeEnviDecoder(f.name);
     ASSERT_TRUE(decoder);
-    ComPtr<ICVContentImp> filter = makeFilter(CLSID_CVMultibandSelectorContentImp, decoder);
+    CVComRef<ICVContentImp> filter = makeFilter(CLSID_CVMultibandSelectorContentImp, decoder);
     ASSERT_EQ(filter->Init(), S_OK);
     EXPECT_EQ(propsOf(filter).samples, 3);  // six multispectral bands cut to three
     for (const std::vector<uint16_t>& list : lists) {

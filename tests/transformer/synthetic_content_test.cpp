@@ -13,7 +13,7 @@
 
 using namespace Corvane;
 using namespace Corvane::testing;
-using xformtest::ComPtr;
+using xformtest::queried;
 
 namespace {
 
@@ -52,7 +52,7 @@ TEST_F(SyntheticContent, PixelsAtMagnificationsAndTypesWithTheBackgroundOutside)
     s.hasBackground = 1;
     s.background[0] = 7;
     s.background[1] = 9;
-    ComPtr<ICVContentImp> content = makeSynthetic(s);
+    CVComRef<ICVContentImp> content = makeSynthetic(s);
     CVvRasterProps props = {};
     ASSERT_EQ(content->GetRasterProps(&props), S_OK);
     CVvDecodeBufConfig req;
@@ -62,7 +62,7 @@ TEST_F(SyntheticContent, PixelsAtMagnificationsAndTypesWithTheBackgroundOutside)
     ASSERT_GT(req.alloc(), 0u);
     ASSERT_EQ(content->Decode(&req, CVV_BEST_QUALITY, nullptr), S_OK) << c.dataType;
     uint32_t w = 0, h = 0;
-    ComPtr<ICVDimsAtMag> dims = content.as<ICVDimsAtMag>(IID_ICVDimsAtMag);
+    CVComRef<ICVDimsAtMag> dims = queried<ICVDimsAtMag>(content, IID_ICVDimsAtMag);
     ASSERT_EQ(dims->GetDimsAtMag(c.mag, &w, &h), S_OK);
     EXPECT_EQ(w, (uint32_t)std::ceil(70 * c.mag));
     EXPECT_EQ(h, (uint32_t)std::ceil(50 * c.mag));
@@ -80,7 +80,7 @@ TEST_F(SyntheticContent, PixelsAtMagnificationsAndTypesWithTheBackgroundOutside)
       }
     EXPECT_GT(outside, 0) << c.dataType;
     CVvSceneRecord last = {};
-    ASSERT_EQ(content.as<ICVTestSyntheticContent>(IID_ICVTestSyntheticContent)->GetLastScene(&last), S_OK);
+    ASSERT_EQ(queried<ICVTestSyntheticContent>(content, IID_ICVTestSyntheticContent)->GetLastScene(&last), S_OK);
     EXPECT_EQ(last.mag, c.mag);
     EXPECT_EQ(last.x, c.x);
   }
@@ -97,7 +97,7 @@ TEST_F(SyntheticContent, AnswersWhatDecodersAnswer) {
   s.hasGeo = 1;
   s.domain = {500000.0, 4100000.0, 30.0, -30.0};
   std::strcpy(s.srs, "EPSG:32633");
-  ComPtr<ICVContentImp> content = makeSynthetic(s, false);
+  CVComRef<ICVContentImp> content = makeSynthetic(s, false);
   CVvRasterProps props = {};
   EXPECT_EQ(content->GetRasterProps(&props), E_FAIL);  // before Init
   ASSERT_EQ(content->Init(), S_OK);
@@ -107,23 +107,23 @@ TEST_F(SyntheticContent, AnswersWhatDecodersAnswer) {
   EXPECT_EQ(props.bitsPerSample, 12);
   EXPECT_EQ(props.caps, CVV_CAP_SUBSCENE | CVV_CAP_OCTAVE_MAG);
 
-  ComPtr<ICVBackgroundColor> colors = content.as<ICVBackgroundColor>(IID_ICVBackgroundColor);
+  CVComRef<ICVBackgroundColor> colors = queried<ICVBackgroundColor>(content, IID_ICVBackgroundColor);
   ASSERT_TRUE(colors);
   int32_t present = 1;
   EXPECT_EQ(colors->GetBackgroundPixel(&present, nullptr), S_OK);
   EXPECT_EQ(present, 0);
 
-  ComPtr<ICVGeoSpatialInfo> geo = content.as<ICVGeoSpatialInfo>(IID_ICVGeoSpatialInfo);
+  CVComRef<ICVGeoSpatialInfo> geo = queried<ICVGeoSpatialInfo>(content, IID_ICVGeoSpatialInfo);
   ASSERT_TRUE(geo);
   CVvSpatialDomain domain = {};
   ASSERT_EQ(geo->GetSpatialDomain(&domain), S_OK);
   EXPECT_EQ(domain.upperLeftX, 500000.0);
   EXPECT_EQ(domain.resolutionY, -30.0);
-  ComPtr<ICVGeoSpatialReference> ref;
+  CVComRef<ICVGeoSpatialReference> ref;
   ASSERT_EQ(geo->GetSpatialReference(ref.out()), S_OK);
   EXPECT_STREQ(ref->GetSRS(), "EPSG:32633");
   EXPECT_EQ(ref->GetWKT(), nullptr);
-  ASSERT_TRUE(content.as<ICVMultibandDecoder>(IID_ICVMultibandDecoder));
+  ASSERT_TRUE(queried<ICVMultibandDecoder>(content, IID_ICVMultibandDecoder));
 
   // Octave magnifications only, and none below the smallest.
   CVvDecodeBufConfig req;
@@ -135,19 +135,19 @@ TEST_F(SyntheticContent, AnswersWhatDecodersAnswer) {
   req.mag = 0.25;
   EXPECT_EQ(content->Decode(&req, CVV_BEST_QUALITY, nullptr), S_OK);
   uint32_t w = 0, h = 0;
-  EXPECT_EQ(content.as<ICVDimsAtMag>(IID_ICVDimsAtMag)->GetDimsAtMag(4.0, &w, &h), E_INVALIDARG);
+  EXPECT_EQ(queried<ICVDimsAtMag>(content, IID_ICVDimsAtMag)->GetDimsAtMag(4.0, &w, &h), E_INVALIDARG);
 
   // A band list names bands by sample position; one beyond the content fails.
   CVvDecodeBufConfig four;
   xformtest::initRecord(four, {0, 0, 4, 4, 1}, 3000, 4, 2, 12);
   ASSERT_GT(four.alloc(), 0u);
-  ComPtr<ICVMultibandDecoder> bands = content.as<ICVMultibandDecoder>(IID_ICVMultibandDecoder);
+  CVComRef<ICVMultibandDecoder> bands = queried<ICVMultibandDecoder>(content, IID_ICVMultibandDecoder);
   const uint16_t beyond[4] = {3, 0, 4, 1}, list[4] = {3, 0, 2, 1};
   EXPECT_EQ(bands->DecodeBands(&four, CVV_BEST_QUALITY, beyond, nullptr), E_INVALIDARG);
   ASSERT_EQ(bands->DecodeBands(&four, CVV_BEST_QUALITY, list, nullptr), S_OK);
   EXPECT_EQ(sampleAt(four, 0, 1, 2), syntheticValue(s, 3, 1, 2));
 
-  ComPtr<ICVTestSyntheticContent> setup = content.as<ICVTestSyntheticContent>(IID_ICVTestSyntheticContent);
+  CVComRef<ICVTestSyntheticContent> setup = queried<ICVTestSyntheticContent>(content, IID_ICVTestSyntheticContent);
   CVTestSyntheticSpec bad;
   bad.bands = 0;
   EXPECT_EQ(setup->Configure(&bad), E_INVALIDARG);

@@ -18,7 +18,7 @@
 
 using namespace Corvane;
 using namespace Corvane::testing;
-using xformtest::ComPtr;
+using xformtest::queried;
 
 namespace {
 
@@ -127,42 +127,42 @@ TEST(XformModule, InterfacesAndIdentityOfEveryClass) {
   TempRegistry reg;
   ASSERT_EQ(reg.regsvr({kModule}), 0);
   for (const Row& row : kRows) {
-    ComPtr<IUnknown> unknown;
+    CVComRef<IUnknown> unknown;
     ASSERT_EQ(CoCreateInstance(*row.clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, unknown.outVoid()), S_OK)
         << row.name;
     for (REFIID iid : {IID_ICVContentImp, IID_ICVLoggable, IID_ICVLoggable2, IID_ICVRenderingEngineUser}) {
-      ComPtr<IUnknown> part = unknown.as<IUnknown>(iid);
+      CVComRef<IUnknown> part = queried<IUnknown>(unknown, iid);
       ASSERT_TRUE(part) << row.name;
-      EXPECT_EQ(part.as<IUnknown>(IID_IUnknown).get(), unknown.get()) << row.name;
+      EXPECT_EQ(queried<IUnknown>(part, IID_IUnknown).get(), unknown.get()) << row.name;
     }
-    EXPECT_EQ(unknown.as<IUnknown>(IID_ICVLoggable).get(), unknown.as<IUnknown>(IID_ICVLoggable2).get());
+    EXPECT_EQ(queried<IUnknown>(unknown, IID_ICVLoggable).get(), queried<IUnknown>(unknown, IID_ICVLoggable2).get());
     void* none = reinterpret_cast<void*>(1);
     EXPECT_EQ(unknown->QueryInterface(IID_ICVTestSyntheticContent, &none), E_NOINTERFACE);
     EXPECT_EQ(none, nullptr);
     EXPECT_EQ(unknown->QueryInterface(IID_ICVContentImp, nullptr), E_INVALIDARG);
   }
 
-  ComPtr<IUnknown> replacer;
+  CVComRef<IUnknown> replacer;
   ASSERT_EQ(CoCreateInstance(CLSID_CVPixelReplacerContentImp, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown,
                              replacer.outVoid()),
             S_OK);
-  ComPtr<IUnknown> first = replacer.as<IUnknown>(IID_ICVPixelReplacer);
+  CVComRef<IUnknown> first = queried<IUnknown>(replacer, IID_ICVPixelReplacer);
   ASSERT_TRUE(first);
-  EXPECT_EQ(first.get(), replacer.as<IUnknown>(IID_ICVPixelReplacer2).get());
-  ComPtr<IUnknown> imp = replacer.as<IUnknown>(IID_ICVPixelReplacerImp);
+  EXPECT_EQ(first.get(), queried<IUnknown>(replacer, IID_ICVPixelReplacer2).get());
+  CVComRef<IUnknown> imp = queried<IUnknown>(replacer, IID_ICVPixelReplacerImp);
   ASSERT_TRUE(imp);
   EXPECT_NE(imp.get(), first.get());
-  EXPECT_EQ(imp.as<IUnknown>(IID_IUnknown).get(), replacer.get());
-  EXPECT_EQ(first.as<IUnknown>(IID_IUnknown).get(), replacer.get());
+  EXPECT_EQ(queried<IUnknown>(imp, IID_IUnknown).get(), replacer.get());
+  EXPECT_EQ(queried<IUnknown>(first, IID_IUnknown).get(), replacer.get());
 
-  ComPtr<IUnknown> selector;
+  CVComRef<IUnknown> selector;
   ASSERT_EQ(CoCreateInstance(CLSID_CVMultibandSelectorContentImp, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown,
                              selector.outVoid()),
             S_OK);
-  ComPtr<IUnknown> bands = selector.as<IUnknown>(IID_ICVMultibandSelector);
+  CVComRef<IUnknown> bands = queried<IUnknown>(selector, IID_ICVMultibandSelector);
   ASSERT_TRUE(bands);
-  EXPECT_EQ(bands.as<IUnknown>(IID_IUnknown).get(), selector.get());
-  EXPECT_FALSE(selector.as<IUnknown>(IID_ICVPixelReplacer));
+  EXPECT_EQ(queried<IUnknown>(bands, IID_IUnknown).get(), selector.get());
+  EXPECT_FALSE(queried<IUnknown>(selector, IID_ICVPixelReplacer));
 }
 
 namespace {
@@ -218,7 +218,7 @@ TEST(XformModule, CanUnloadOnlyWithoutLiveObjects) {
   ASSERT_NE(m.canUnloadNow, nullptr);
   ASSERT_EQ(m.canUnloadNow(), S_OK);
   {
-    ComPtr<ICVContentImp> filter;
+    CVComRef<ICVContentImp> filter;
     ASSERT_EQ(CoCreateInstance(CLSID_CVTransposerContentImp, nullptr, CLSCTX_INPROC_SERVER, IID_ICVContentImp,
                                filter.outVoid()),
               S_OK);
@@ -306,10 +306,10 @@ TEST_F(XformClasses, EveryClassButTheReplacerPassesAPlainDecodeThrough) {
   CVTestSyntheticSpec spec;
   spec.width = 40;
   spec.height = 30;
-  ComPtr<ICVContentImp> direct = makeSynthetic(spec);
+  CVComRef<ICVContentImp> direct = makeSynthetic(spec);
   for (const Row& row : kRows) {
     if (row.clsid == &CLSID_CVPixelReplacerContentImp) continue;  // it decodes, then wants a replacement
-    ComPtr<ICVContentImp> filter = makeFilter(*row.clsid, makeSynthetic(spec));
+    CVComRef<ICVContentImp> filter = makeFilter(*row.clsid, makeSynthetic(spec));
     ASSERT_TRUE(filter) << row.name;
     ASSERT_EQ(filter->Init(), S_OK) << row.name;
     CVvRasterProps props;
