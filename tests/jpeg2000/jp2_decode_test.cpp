@@ -314,8 +314,9 @@ TEST(AlphaMaskFilter, ComparesInTheBandsType) {
     EXPECT_TRUE(ours == c.want);
     filter->release();
   }
-  // Samples of a size only: nothing to compare.
-  PlaneStage* opaque = new PlaneStage(CVIPixel(greyAlpha, 2, CVIDataType::Opaque8), 2, 1, {{1, 2}, {3, 4}});
+  // Samples known by their size only (8 bytes): nothing to compare.
+  PlaneStage* opaque = new PlaneStage(CVIPixel(greyAlpha, 2, CVIDataType::Opaque8), 2, 1,
+                                      {std::vector<uint8_t>(16, 1), std::vector<uint8_t>(16, 2)});
   CVIAlphaMaskFilter* filter = CVIAlphaMaskFilter::create();
   ASSERT_EQ(filter->initialize(opaque, 127), 0u);
   opaque->release();
@@ -370,7 +371,9 @@ TEST_F(Decode, Refusals) {
     OpenedFile f(kSample);
     EXPECT_EQ(f.status, 50952u);
   }
-  EXPECT_EQ(Jpeg2000ReaderManager::create()->initialize(nullptr, false), CV_UTIL_NULL_POINTER);
+  Jpeg2000ReaderManager* manager = Jpeg2000ReaderManager::create();
+  EXPECT_EQ(manager->initialize(nullptr, false), CV_UTIL_NULL_POINTER);
+  manager->release();
 }
 
 // One component of an RGB codestream is that codestream component as
