@@ -193,19 +193,16 @@ HRESULT CVDtJPEG2000Reader::Init() {
   return S_OK;
 }
 
-HRESULT CVDtJPEG2000Reader::Decode(CVvDecodeBufConfig* config, int32_t quality, CVvDecodeProgress* reserved) {
+HRESULT CVDtJPEG2000Reader::DecodeBands(CVvDecodeBufConfig* config, int32_t quality, const uint16_t* bandMap,
+                                        CVvDecodeProgress* reserved) {
+  // Decode reaches here too (the base's Decode calls DecodeBands).
+  if (m_isStreaming) return decodeFromStreamingSource(config, quality, reserved);
   JPCReader* reader = codestreamReader();
   if (reader != nullptr) reader->clearKitMessages();
-  const HRESULT hr = CVDtImageStageBase::Decode(config, quality, reserved);
+  const HRESULT hr = CVDtImageStageBase::DecodeBands(config, quality, bandMap, reserved);
   if (FAILED(hr) && reader != nullptr && !reader->getLastKitMessage().empty())
     logKitMessage(hr, "CVDtJPEG2000Reader::Decode");
   return hr;
-}
-
-HRESULT CVDtJPEG2000Reader::DecodeBands(CVvDecodeBufConfig* config, int32_t quality, const uint16_t* bandMap,
-                                        CVvDecodeProgress* reserved) {
-  if (m_isStreaming) return decodeFromStreamingSource(config, quality, reserved);
-  return CVDtImageStageBase::DecodeBands(config, quality, bandMap, reserved);
 }
 
 HRESULT CVDtJPEG2000Reader::decodeFromStreamingSource(CVvDecodeBufConfig* config, int32_t quality,
