@@ -36,6 +36,21 @@ int32_t levelOfScene(double mag) {
   return std::min(std::max(nearestLevelOfMag(mag), 0), kMaxLevel);
 }
 
+// A step whose exceptions become statuses: the kit's errors and the
+// pipeline's failures carry theirs, anything else is unexpected.
+template <class Step>
+CV_STATUS guarded(Step&& step) {
+  try {
+    return step();
+  } catch (const CVUtilException& e) {
+    return e.getStatus();
+  } catch (const std::bad_alloc&) {
+    return CV_OUT_OF_MEMORY;
+  } catch (...) {
+    return CV_J2K_UNEXPECTED;
+  }
+}
+
 CVIColorSpace withAlpha(CVIColorSpace cs, uint32_t alpha) {
   return alpha != 0 ? colorSpaceWithAlpha(cs, alpha) : cs;
 }
@@ -77,17 +92,10 @@ CV_STATUS JPCReader::initialize(Jpeg2000ReaderManager* manager, Jpeg2000ReaderSo
   m_source = source;
   m_index = index;
   m_control = source->getSourceControl();
-  try {
-    CV_STATUS s = initCodestream(index, persistent, bitRate, component);
-    if (s == CV_OK) s = initImage(database);
-    return s;
-  } catch (const CVUtilException& e) {
-    return e.getStatus();
-  } catch (const std::bad_alloc&) {
-    return CV_OUT_OF_MEMORY;
-  } catch (...) {
-    return CV_J2K_UNEXPECTED;
-  }
+  return guarded([&] {
+    const CV_STATUS s = initCodestream(index, persistent, bitRate, component);
+    return s == CV_OK ? initImage(database) : s;
+  });
 }
 
 CV_STATUS JPCReader::initCodestream(int32_t index, bool persistent, float bitRate, int32_t component) {
@@ -269,16 +277,7 @@ CV_STATUS JPCReader::decodeBegin(const CVIScene& scene) {
   m_source->prepareCodestreamRead(m_index);
   if (m_reads > 0 && !m_persistent) return CV_J2K_SECOND_READ;
   ++m_reads;
-  CV_STATUS s;
-  try {
-    s = setupDecompression(scene);
-  } catch (const CVUtilException& e) {
-    s = e.getStatus();
-  } catch (const std::bad_alloc&) {
-    s = CV_OUT_OF_MEMORY;
-  } catch (...) {
-    s = CV_J2K_UNEXPECTED;
-  }
+  const CV_STATUS s = guarded([&] { return setupDecompression(scene); });
   if (s != CV_OK) {
     delete m_decompressor;
     m_decompressor = nullptr;
@@ -332,7 +331,7 @@ CV_STATUS JPCReader::decodeStrip(CVISceneBuffer& buffer, const CVIScene& strip) 
   if (type != CVIDataType::Uint8 && type != CVIDataType::Sint8 && type != CVIDataType::Uint16 &&
       type != CVIDataType::Sint16)
     return CV_IMG_UNSUPPORTED_DATA_TYPE;
-  try {
+  return guarded([&]() -> CV_STATUS {
     // Where the strip lies on the decoded region.
     const int32_t level = m_codestream->getDiscardLevels();
     const int64_t row = int64_t(strip.getRow()) + ceilShift(m_originY, level) - m_decoded.y;
@@ -391,13 +390,7 @@ CV_STATUS JPCReader::decodeStrip(CVISceneBuffer& buffer, const CVIScene& strip) 
     }
     m_stripRows += have;
     return CV_OK;
-  } catch (const CVUtilException& e) {
-    return e.getStatus();
-  } catch (const std::bad_alloc&) {
-    return CV_OUT_OF_MEMORY;
-  } catch (...) {
-    return CV_J2K_UNEXPECTED;
-  }
+  });
 }
 
 CV_STATUS JPCReader::pullRows(CVISceneBuffer& buffer, uint32_t firstRow, int32_t rows) {
