@@ -293,18 +293,19 @@ CV_STATUS JPCReader::setupDecompression(const CVIScene& scene) {
   jp2kit::Codestream* cs = attach();
   if (cs == nullptr) return CV_UTIL_NULL_POINTER;
   const int32_t level = levelOfScene(scene.getMagnification());
+  m_level = level;
   cs->applyInputRestrictions(m_firstComponent, m_numComponents, level, m_params.layers, nullptr);
 
-  m_sceneCol = int64_t(scene.getCol()) + ceilShift(m_originX, level);
-  m_sceneRow = int64_t(scene.getRow()) + ceilShift(m_originY, level);
+  const int64_t sceneCol = int64_t(scene.getCol()) + ceilShift(m_originX, level);
+  const int64_t sceneRow = int64_t(scene.getRow()) + ceilShift(m_originY, level);
   uint32_t width = 0, height = 0;
   CV_STATUS s = getDimsAtMag(scene.getMagnification(), width, height);
   if (s != CV_OK) return s;
   Dims image;
   cs->getDims(m_firstComponent, image);
-  const int64_t x1 = std::min<int64_t>(m_sceneCol + scene.getNumCols(), int64_t(image.x) + image.width);
-  const int64_t y1 = std::min<int64_t>(m_sceneRow + scene.getNumRows(), int64_t(image.y) + image.height);
-  const int64_t x0 = std::max<int64_t>(m_sceneCol, image.x), y0 = std::max<int64_t>(m_sceneRow, image.y);
+  const int64_t x1 = std::min<int64_t>(sceneCol + scene.getNumCols(), int64_t(image.x) + image.width);
+  const int64_t y1 = std::min<int64_t>(sceneRow + scene.getNumRows(), int64_t(image.y) + image.height);
+  const int64_t x0 = std::max<int64_t>(sceneCol, image.x), y0 = std::max<int64_t>(sceneRow, image.y);
   if (scene.getNumCols() <= 0 || scene.getNumRows() <= 0 || x1 <= x0 || y1 <= y0) return CV_J2K_SCENE_OUTSIDE;
   Dims region;
   region.x = int32_t(x0);
@@ -333,7 +334,7 @@ CV_STATUS JPCReader::decodeStrip(CVISceneBuffer& buffer, const CVIScene& strip) 
     return CV_IMG_UNSUPPORTED_DATA_TYPE;
   return guarded([&]() -> CV_STATUS {
     // Where the strip lies on the decoded region.
-    const int32_t level = m_codestream->getDiscardLevels();
+    const int32_t level = m_level;
     const int64_t row = int64_t(strip.getRow()) + ceilShift(m_originY, level) - m_decoded.y;
     const int64_t col = int64_t(strip.getCol()) + ceilShift(m_originX, level) - m_decoded.x;
     const int32_t rows = std::min<int32_t>(strip.getNumRows(), int32_t(buffer.getNumRows()));
