@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <strings.h>
 
 namespace Corvane {
 
@@ -17,6 +18,7 @@ HRESULT CVvMallocMemoryObject::queryOwnInterface(REFIID iid, void** out) {
 
 void CVvMallocMemoryObject::freeData() {
   if (m_data != nullptr) {
+    if (m_wipe) explicit_bzero(m_data, m_length);
     if (m_useMalloc)
       std::free(m_data);
     else
@@ -53,6 +55,13 @@ void CVvMallocMemoryObject::attach(uint8_t* data, uint32_t length) {
   freeData();
   m_data = data;
   m_length = data ? length : 0;
+}
+
+std::string memoryObjectText(ICVMemoryObject* object) {
+  if (object == nullptr) return std::string();
+  const char* bytes = static_cast<const char*>(object->GetDataPtr());
+  if (bytes == nullptr) return std::string();
+  return std::string(bytes, strnlen(bytes, object->GetDataSize()));
 }
 
 }  // namespace Corvane

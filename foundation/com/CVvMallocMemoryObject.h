@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "foundation/com/CVComUnknown.h"
 #include "foundation/com/CVInterfaces.h"
@@ -28,6 +29,8 @@ class CVvMallocMemoryObject : public CVComUnknown, public ICVMemoryObject {
   // Frees the held data and takes data, which the chosen allocator made.
   void attach(uint8_t* data, uint32_t length);
   bool usesMalloc() const { return m_useMalloc; }
+  // Bytes that may be credentials are overwritten before their block goes.
+  void setWipeOnFree(bool wipe) { m_wipe = wipe; }
 
  private:
   void freeData();
@@ -35,6 +38,12 @@ class CVvMallocMemoryObject : public CVComUnknown, public ICVMemoryObject {
   uint8_t* m_data = nullptr;
   uint32_t m_length = 0;
   bool m_useMalloc;
+  bool m_wipe = false;
 };
+
+// The text a memory object holds: its bytes up to the first NUL or to the
+// end of the object, whichever comes first; "" for null or an empty object.
+// Throws std::bad_alloc when the copy cannot be made.
+std::string memoryObjectText(ICVMemoryObject* object);
 
 }  // namespace Corvane

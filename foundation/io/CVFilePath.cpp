@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "foundation/io/CVFileHelpers.h"
+#include "foundation/io/CVTextHelpers.h"
 #include "platform/win32/winfile.h"
 
 namespace Corvane {
@@ -22,33 +24,12 @@ const char* lastComponent(const char* path) {
   return c;
 }
 
-// Every byte sequence of the path is well-formed UTF-8. A path that is not
-// would be cut short by the UTF-16 copy and could name a parent folder, so
-// the file operations refuse it.
-bool isUsablePath(const char* path) {
-  if (path == nullptr) return false;
-  const uint8_t* s = reinterpret_cast<const uint8_t*>(path);
-  size_t n = std::strlen(path);
-  const uint8_t* end = s + n;
-  while (s < end) {
-    int extra = *s < 0xC0 ? 0 : *s < 0xE0 ? 1 : *s < 0xF0 ? 2 : *s < 0xF8 ? 3 : 4;
-    if (extra >= end - s || !isLegalUtf8(s, extra + 1)) return false;
-    s += extra + 1;
-  }
-  return true;
-}
-
-bool usesAnsiCalls() {
-  int32_t p = getWindowsPlatform();
-  return p == CV_PLATFORM_WIN95 || p == CV_PLATFORM_WIN98 || p == CV_PLATFORM_WINME;
-}
-
 bool readAttributes(const CVFileSpec& spec, WIN32_FILE_ATTRIBUTE_DATA& data) {
   if (!isUsablePath(spec.getPath())) {
     SetLastError(ERROR_INVALID_NAME);
     return false;
   }
-  if (usesAnsiCalls()) {
+  if (usesAnsiFileCalls()) {
     const char* p = spec.getAnsiPath();
     return p != nullptr && GetFileAttributesExA(p, GetFileExInfoStandard, &data);
   }
@@ -57,11 +38,26 @@ bool readAttributes(const CVFileSpec& spec, WIN32_FILE_ATTRIBUTE_DATA& data) {
 }
 
 uint64_t unixSeconds(const FILETIME& ft) {
-  uint64_t t = ((uint64_t)ft.dwHighDateTime << 32) | ft.dwLowDateTime;
-  return t == 0 ? 0 : (t - FILETIME_UNIX_EPOCH) / 10000000ull;
+  return fileTimeToSeconds(((uint64_t)ft.dwHighDateTime << 32) | ft.dwLowDateTime);
 }
 
 }  // namespace
+
+bool isUsablePath(const char* path) {
+  if (path == nullptr) return false;
+  const uint8_t* s = reinterpret_cast<const uint8_t*>(path);
+  const uint8_t* end = s + std::strlen(path);
+  while (s < end) {
+    if (!isLegalUtf8Sequence(s, end)) return false;
+    s += *s < 0xC0 ? 1 : *s < 0xE0 ? 2 : *s < 0xF0 ? 3 : 4;
+  }
+  return true;
+}
+
+bool usesAnsiFileCalls() {
+  int32_t p = getWindowsPlatform();
+  return p == CV_PLATFORM_WIN95 || p == CV_PLATFORM_WIN98 || p == CV_PLATFORM_WINME;
+}
 
 // ------------------------------------------------------------------- CVFileSpec
 
@@ -96,6 +92,28 @@ CVFileSpec::CVFileSpec(const CVFileSpec& dir, const char* second, const char* th
   if (second != nullptr) throwIfNull(b.block);
   if (third != nullptr) throwIfNull(c.block);
   setParts(dir.m_path != nullptr ? dir.m_path : "", static_cast<char*>(b.block), static_cast<char*>(c.block));
+}
+
+CVFileSpec::CVFileSpec(const CVFileSpec& first, const CVFileSpec& second, const char* third)
+    : m_guard(&processMutex()) {
+  CVMallocBlock c(ansiToUtf8(third));
+  if (third != nullptr) throwIfNull(c.block);
+  setParts(first.m_path != nullptr ? first.m_path : "", second.m_path != nullptr ? second.m_path : "",
+           static_cast<char*>(c.block));
+}
+
+CVFileSpec::CVFileSpec(const CVFileSpec& first, const CVFileSpec& second, const char16_t* third)
+    : m_guard(&processMutex()) {
+  CVMallocBlock c(utf16ToUtf8(third));
+  if (third != nullptr) throwIfNull(c.block);
+  setParts(first.m_path != nullptr ? first.m_path : "", second.m_path != nullptr ? second.m_path : "",
+           static_cast<char*>(c.block));
+}
+
+CVFileSpec::CVFileSpec(const CVFileSpec& first, const CVFileSpec& second, const CVFileSpec& third)
+    : m_guard(&processMutex()) {
+  setParts(first.m_path != nullptr ? first.m_path : "", second.m_path != nullptr ? second.m_path : "",
+           third.m_path != nullptr ? third.m_path : "");
 }
 
 CVFileSpec& CVFileSpec::operator=(const CVFileSpec& other) {
@@ -212,6 +230,59 @@ void CVFileSpec::replaceExtension(const char* ext) {
   setParts(o);
 }
 
+CVFileSpec CVFileSpec::getDirectory() const {
+  CVFileSpec dir;
+  const char* p = m_path != nullptr ? m_path : "";
+  size_t end = std::strlen(p);
+  while (end > 0 && isSep(p[end - 1]) && !(end >= 2 && p[end - 2] == ':')) --end;
+  if (end == 0) {
+    // Nothing but separators: the root they name.
+    if (*p != '\0') {
+      char root[2] = {p[0], '\0'};
+      dir.setParts(root);
+    } else {
+      dir.setParts(".");
+    }
+    return dir;
+  }
+  size_t sep = end;
+  while (sep > 0 && !isSep(p[sep - 1])) --sep;
+  if (sep == 0) {
+    dir.setParts(".");
+    return dir;
+  }
+  --sep;  // the separator that ends the directory part
+  size_t keep = sep;
+  if (sep == 0 || p[sep - 1] == ':') ++keep;  // a root such as "/" or "c:\" stays whole
+  CVMallocBlock text(std::malloc(keep + 1));
+  throwIfNull(text.block);
+  char* t = static_cast<char*>(text.block);
+  std::memcpy(t, p, keep);
+  t[keep] = '\0';
+  dir.setParts(t);
+  return dir;
+}
+
+void CVFileSpec::getParent(CVFileSpec& out) const { out = getDirectory(); }
+
+void CVFileSpec::removeExtension() {
+  CVMutexLock lock(m_guard);
+  if (m_path == nullptr) return;
+  char* dot = std::strrchr(const_cast<char*>(lastComponent(m_path)), '.');
+  if (dot == nullptr) return;
+  dropCopies();
+  *dot = '\0';
+  if (*m_path == '\0') {
+    std::free(m_path);
+    m_path = nullptr;
+  }
+}
+
+bool CVFileSpec::operator==(const CVFileSpec& other) const {
+  if (m_path == nullptr || other.m_path == nullptr) return m_path == other.m_path;
+  return std::strcmp(m_path, other.m_path) == 0;
+}
+
 // ------------------------------------------------------------------------ paths
 
 bool isWindowsStylePath(const char* path) {
@@ -265,7 +336,7 @@ bool fileExists(const CVFileSpec& spec) {
 
 FILE* openFile(const CVFileSpec& spec, const char* mode) {
   if (mode == nullptr || !isUsablePath(spec.getPath())) return nullptr;
-  if (usesAnsiCalls()) {
+  if (usesAnsiFileCalls()) {
     const char* p = spec.getAnsiPath();
     return p != nullptr ? std::fopen(p, mode) : nullptr;
   }
@@ -281,7 +352,7 @@ FILE* openFile(const CVFileSpec& spec, const char* mode) {
 CV_STATUS deleteFile(const CVFileSpec& spec) {
   if (!isUsablePath(spec.getPath())) return CV_UTIL_FILE_DELETE;
   BOOL ok;
-  if (usesAnsiCalls()) {
+  if (usesAnsiFileCalls()) {
     const char* p = spec.getAnsiPath();
     ok = p != nullptr && DeleteFileA(p);
   } else {
@@ -296,7 +367,7 @@ CV_STATUS deleteFile(const CVFileSpec& spec) {
 CV_STATUS moveFile(const CVFileSpec& from, const CVFileSpec& to) {
   if (!isUsablePath(from.getPath()) || !isUsablePath(to.getPath())) return CV_UTIL_FILE_MOVE;
   BOOL ok;
-  if (usesAnsiCalls()) {
+  if (usesAnsiFileCalls()) {
     const char *f = from.getAnsiPath(), *t = to.getAnsiPath();
     ok = f != nullptr && t != nullptr && MoveFileExA(f, t, MOVEFILE_REPLACE_EXISTING);
   } else {
@@ -330,6 +401,67 @@ bool isDirectory(const CVFileSpec& spec) {
   return getFileInfo(spec, info) == CV_OK && info.isDirectory;
 }
 
+bool isValidPath(const CVFileSpec& spec) {
+  const char* p = spec.getPath();
+  if (p == nullptr) return false;
+  bool ansiCalls = usesAnsiFileCalls();
+  if (ansiCalls && p[0] == ':') return false;
+  for (size_t i = 0; p[i] != '\0'; ++i) {
+    unsigned char c = (unsigned char)p[i];
+    if (std::strchr("*?\"<>|", c) != nullptr) return false;
+    if (!ansiCalls && (c < 31 || (c == ':' && i != 1))) return false;
+  }
+  // The C runtime's splitter takes "x:" at the start as the drive part.
+  bool hasDrive = p[0] != '\0' && p[1] == ':';
+  return !hasDrive;
+}
+
+CV_STATUS createDirectory(const CVFileSpec& spec, bool parents) {
+  if (!isValidPath(spec)) return CV_UTIL_CREATE_DIRECTORY;
+  if (isDirectory(spec)) return CV_OK;
+  if (parents) {
+    CVFileSpec parent;
+    spec.getParent(parent);
+    // A path made of separators only is its own parent.
+    if (parent != spec && !isDirectory(parent)) {
+      CV_STATUS status = createDirectory(parent, true);
+      if (status != CV_OK) return status;
+    }
+  }
+  BOOL ok;
+  if (usesAnsiFileCalls()) {
+    const char* a = spec.getAnsiPath();
+    ok = a != nullptr && CreateDirectoryA(a, nullptr);
+  } else {
+    const char16_t* w = spec.getWidePath();
+    ok = w != nullptr && CreateDirectoryW(w, nullptr);
+  }
+  if (ok) return CV_OK;
+  // Another thread or process may have made it meanwhile.
+  DWORD error = GetLastError();
+  if (isDirectory(spec)) return CV_OK;
+  SetLastError(error);
+  return CV_UTIL_CREATE_DIRECTORY;
+}
+
+void getLastErrorText(char* buffer, uint32_t& length) {
+  DWORD code = GetLastError();
+  char text[2048];
+  if (FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0, text,
+                     sizeof text, nullptr) == 0)
+    text[0] = '\0';
+  char* cr = std::strchr(text, '\r');
+  if (cr != nullptr) *cr = '\0';
+  size_t n = std::strlen(text);
+  if (buffer != nullptr && length > 0) {
+    size_t copy = n < (size_t)length - 1 ? n : (size_t)length - 1;
+    std::memcpy(buffer, text, copy);
+    buffer[copy] = '\0';
+  }
+  length = (uint32_t)(n + 1);
+  SetLastError(code);
+}
+
 CV_STATUS listDirectory(const CVFileSpec& dir, std::vector<CVFileSpec>& files, std::vector<CVFileSpec>& subdirs) {
   if (!isDirectory(dir)) return CV_UTIL_INVALID_FILE_SPEC;
   CVFileSpec pattern(dir, "*");
@@ -342,7 +474,7 @@ CV_STATUS listDirectory(const CVFileSpec& dir, std::vector<CVFileSpec>& files, s
       files.push_back(entry);
     }
   };
-  if (usesAnsiCalls()) {
+  if (usesAnsiFileCalls()) {
     const char* p = pattern.getAnsiPath();
     WIN32_FIND_DATAA fd;
     HANDLE h = p != nullptr ? FindFirstFileA(p, &fd) : INVALID_HANDLE_VALUE;

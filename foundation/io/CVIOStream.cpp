@@ -418,6 +418,16 @@ CV_STATUS CVIOFileStream::initialize(const CVFileSpec& file, const char* mode) {
   return CV_OK;
 }
 
+CV_STATUS CVIOFileStream::initialize(const char* path, const char* mode) {
+  if (path == nullptr || mode == nullptr) return CV_IO_INVALID_ARGS;
+  try {
+    CVFileSpec spec(path);
+    return initialize(spec, mode);
+  } catch (const CVUtilException& e) {
+    return e.getStatus();
+  }
+}
+
 CV_STATUS CVIOFileStream::open() {
   if (m_file != nullptr) return CV_IO_INVALID_STATE;
   if (m_fileSpec.getPath() == nullptr || m_mode == nullptr) return CV_IO_NOT_INITIALIZED;

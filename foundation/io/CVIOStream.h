@@ -190,8 +190,10 @@ class CVIOFileStream : public CVIOStreamInf {
   CV_STATUS getLastError() override;
   const char* getID() override;
 
-  // mode is an fopen mode ("rb", "wb", "r+b", ...).
+  // mode is an fopen mode ("rb", "wb", "r+b", ...). Nothing is opened yet.
   CV_STATUS initialize(const CVFileSpec& file, const char* mode);
+  // A path in the system code page; 145011 when path or mode is null.
+  CV_STATUS initialize(const char* path, const char* mode);
 
   const CVFileSpec& getFileSpec() const { return m_fileSpec; }
   FILE* getFile() const { return m_file; }

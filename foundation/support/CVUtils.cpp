@@ -18,6 +18,11 @@ CV_STATUS CVMutex::lock() {
   return (r == WAIT_OBJECT_0 || r == WAIT_ABANDONED) ? CV_OK : CV_UTIL_MUTEX_LOCK;
 }
 
+CV_STATUS CVMutex::tryLock() {
+  DWORD r = WaitForSingleObject(m_handle, 0);
+  return (r == WAIT_OBJECT_0 || r == WAIT_ABANDONED) ? CV_OK : CV_UTIL_MUTEX_LOCK;
+}
+
 CV_STATUS CVMutex::unlock() { return ReleaseMutex(m_handle) ? CV_OK : CV_UTIL_MUTEX_UNLOCK; }
 
 CVMutex& processMutex() {

@@ -25,6 +25,9 @@ class CVMutex {
   CVMutex& operator=(const CVMutex&) = delete;
   CV_STATUS lock();    // 3021 when the wait fails
   CV_STATUS unlock();  // 3022 when the release fails
+  // Takes the mutex only when it is free: 0 when it was taken (unlock it
+  // then), 3021 when another thread holds it or the wait fails.
+  CV_STATUS tryLock();
 
  private:
   HANDLE m_handle;

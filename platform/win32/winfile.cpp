@@ -70,6 +70,10 @@ bool statPath(const char* path, WIN32_FILE_ATTRIBUTE_DATA* data) {
   }
   bool dir = S_ISDIR(sx.stx_mode);
   data->dwFileAttributes = dir ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_NORMAL;
+  // A symbolic link is described by its target, and marked as a link as
+  // Windows marks its reparse points, so that walkers need not follow it.
+  struct stat ls;
+  if (lstat(path, &ls) == 0 && S_ISLNK(ls.st_mode)) data->dwFileAttributes |= FILE_ATTRIBUTE_REPARSE_POINT;
   if (sx.stx_mask & STATX_BTIME) data->ftCreationTime = toFileTime(sx.stx_btime.tv_sec, sx.stx_btime.tv_nsec);
   data->ftLastAccessTime = toFileTime(sx.stx_atime.tv_sec, sx.stx_atime.tv_nsec);
   data->ftLastWriteTime = toFileTime(sx.stx_mtime.tv_sec, sx.stx_mtime.tv_nsec);
@@ -293,6 +297,137 @@ BOOL MoveFileExW(LPCWSTR from, LPCWSTR to, DWORD flags) {
   std::string f, t;
   if (!toUtf8(from, f) || !toUtf8(to, t)) return FALSE;
   return moveFile(f.c_str(), t.c_str(), flags);
+}
+
+namespace {
+
+BOOL copyFile(const char* from, const char* to, BOOL failIfExists) {
+  if (from == nullptr || to == nullptr) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  int in = ::open(from, O_RDONLY | O_CLOEXEC);
+  if (in < 0) {
+    setErrno(errno);
+    return FALSE;
+  }
+  struct stat src, dst;
+  if (fstat(in, &src) != 0 || S_ISDIR(src.st_mode)) {
+    setErrno(S_ISDIR(src.st_mode) ? EISDIR : errno);
+    ::close(in);
+    return FALSE;
+  }
+  // Truncating the target first would destroy a source that is the target.
+  if (::stat(to, &dst) == 0 && dst.st_dev == src.st_dev && dst.st_ino == src.st_ino) {
+    ::close(in);
+    SetLastError(ERROR_SHARING_VIOLATION);
+    return FALSE;
+  }
+  int flags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | (failIfExists ? O_EXCL : 0);
+  int out = ::open(to, flags, src.st_mode & 07777);
+  if (out < 0) {
+    if (errno == EEXIST) SetLastError(ERROR_FILE_EXISTS);
+    else setErrno(errno);
+    ::close(in);
+    return FALSE;
+  }
+  char buf[65536];
+  bool ok = true;
+  for (;;) {
+    ssize_t n = ::read(in, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ok = n == 0;
+      break;
+    }
+    for (ssize_t done = 0; ok && done < n;) {
+      ssize_t w = ::write(out, buf + done, (size_t)(n - done));
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) ok = false;
+      else done += w;
+    }
+    if (!ok) break;
+  }
+  int err = errno;
+  ::close(in);
+  if (::close(out) != 0) ok = false;
+  if (!ok) {
+    setErrno(err != 0 ? err : EIO);
+    return FALSE;
+  }
+  return TRUE;
+}
+
+}  // namespace
+
+BOOL CopyFileA(LPCSTR from, LPCSTR to, BOOL failIfExists) { return copyFile(from, to, failIfExists); }
+
+BOOL CopyFileW(LPCWSTR from, LPCWSTR to, BOOL failIfExists) {
+  std::string f, t;
+  if (!toUtf8(from, f) || !toUtf8(to, t)) return FALSE;
+  return copyFile(f.c_str(), t.c_str(), failIfExists);
+}
+
+BOOL CreateDirectoryA(LPCSTR path, SECURITY_ATTRIBUTES*) {
+  if (path == nullptr) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  if (::mkdir(path, 0777) != 0) {
+    // A missing parent is a missing path, as Windows reports it.
+    if (errno == ENOENT)
+      SetLastError(ERROR_PATH_NOT_FOUND);
+    else
+      setErrno(errno);
+    return FALSE;
+  }
+  return TRUE;
+}
+
+BOOL CreateDirectoryW(LPCWSTR path, SECURITY_ATTRIBUTES* attributes) {
+  std::string p;
+  if (!toUtf8(path, p)) return FALSE;
+  return CreateDirectoryA(p.c_str(), attributes);
+}
+
+BOOL RemoveDirectoryA(LPCSTR path) {
+  if (path == nullptr) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  if (::rmdir(path) != 0) {
+    setErrno(errno);
+    return FALSE;
+  }
+  return TRUE;
+}
+
+BOOL RemoveDirectoryW(LPCWSTR path) {
+  std::string p;
+  if (!toUtf8(path, p)) return FALSE;
+  return RemoveDirectoryA(p.c_str());
+}
+
+WCHAR* _wgetcwd(WCHAR* buffer, int size) {
+  if (buffer == nullptr || size <= 0) return nullptr;
+  std::string dir(4096, '\0');
+  while (::getcwd(&dir[0], dir.size()) == nullptr) {
+    if (errno != ERANGE || dir.size() > (1u << 20)) {
+      setErrno(errno);
+      return nullptr;
+    }
+    dir.resize(dir.size() * 2);
+  }
+  int n = MultiByteToWideChar(CP_UTF8, 0, dir.c_str(), -1, buffer, size);
+  return n > 0 ? buffer : nullptr;
+}
+
+FILE* _wfreopen(const WCHAR* path, const WCHAR* mode, FILE* stream) {
+  std::string p, m;
+  if (!toUtf8(path, p) || !toUtf8(mode, m)) return nullptr;
+  FILE* f = std::freopen(p.c_str(), m.c_str(), stream);
+  if (f == nullptr) setErrno(errno);
+  return f;
 }
 
 DWORD GetTempPathA(DWORD bufferSize, LPSTR buffer) {

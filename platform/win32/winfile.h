@@ -14,6 +14,9 @@
 #ifndef ERROR_FILENAME_EXCED_RANGE
 #define ERROR_FILENAME_EXCED_RANGE 206L
 #endif
+#ifndef ERROR_SHARING_VIOLATION
+#define ERROR_SHARING_VIOLATION 32L
+#endif
 #ifndef ERROR_NOT_SAME_DEVICE
 #define ERROR_NOT_SAME_DEVICE 17L
 #endif
@@ -110,6 +113,25 @@ BOOL DeleteFileW(LPCWSTR path);
 // without it an existing target makes the call fail with ERROR_ALREADY_EXISTS.
 BOOL MoveFileExA(LPCSTR from, LPCSTR to, DWORD flags);
 BOOL MoveFileExW(LPCWSTR from, LPCWSTR to, DWORD flags);
+
+// Copies the bytes (and permission bits) of an existing file; with
+// failIfExists an existing target makes the call fail with
+// ERROR_FILE_EXISTS, otherwise it is overwritten. A source that is the target
+// fails with ERROR_SHARING_VIOLATION and is left untouched.
+BOOL CopyFileA(LPCSTR from, LPCSTR to, BOOL failIfExists);
+BOOL CopyFileW(LPCWSTR from, LPCWSTR to, BOOL failIfExists);
+// Makes one directory (its parent must exist; mode 0777 less the umask). An
+// existing entry of that name fails with ERROR_ALREADY_EXISTS.
+BOOL CreateDirectoryA(LPCSTR path, SECURITY_ATTRIBUTES* attributes);
+BOOL CreateDirectoryW(LPCWSTR path, SECURITY_ATTRIBUTES* attributes);
+// Removes an empty directory.
+BOOL RemoveDirectoryA(LPCSTR path);
+BOOL RemoveDirectoryW(LPCWSTR path);
+// The C library's current directory into buffer (size units); null when it
+// does not fit or cannot be read.
+WCHAR* _wgetcwd(WCHAR* buffer, int size);
+// freopen of a UTF-16 path and mode.
+FILE* _wfreopen(const WCHAR* path, const WCHAR* mode, FILE* stream);
 
 // $TMPDIR (or /tmp) with a trailing '/'. Returns the length without the
 // terminator, or the size needed (terminator included) when buffer is too small.

@@ -181,3 +181,5 @@ int WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR src, int srcUnits, L
   }
   return (int)out;
 }
+
+UINT GetOEMCP() { return CP_UTF8; }

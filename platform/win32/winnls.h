@@ -29,3 +29,6 @@
 int MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR src, int srcBytes, LPWSTR dst, int dstUnits);
 int WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR src, int srcUnits, LPSTR dst, int dstBytes,
                         LPCSTR defaultChar, BOOL* usedDefaultChar);
+
+// The OEM code page: UTF-8 here, like the ANSI one.
+UINT GetOEMCP();

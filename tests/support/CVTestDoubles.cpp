@@ -27,15 +27,6 @@ std::vector<std::string> CVTestLogWriter::accepted() const {
   return texts;
 }
 
-// ---------------------------------------------------------- stream object
-
-HRESULT CVTestStreamObject::queryOwnInterface(REFIID iid, void** out) {
-  if (out == nullptr) return E_INVALIDARG;
-  *out = nullptr;
-  if (IsEqualIID(iid, IID_ICVStream)) return answer(static_cast<ICVStream*>(this), out);
-  return CVComUnknown::queryOwnInterface(iid, out);
-}
-
 // ------------------------------------------------------------ data source
 
 HRESULT CVTestDataSource::queryOwnInterface(REFIID iid, void** out) {
@@ -107,8 +98,7 @@ HRESULT CVTestDataSource::GetByteStream(ICVStream** stream) {
     delete file;
     return E_FAIL;
   }
-  *stream = new CVTestStreamObject(file);
-  return S_OK;
+  return CVvStreamWrapper::create(file, stream);
 }
 
 HRESULT CVTestDataSource::GetSize(uint32_t* low, uint32_t* high) {
@@ -164,6 +154,30 @@ HRESULT CVTestKeychain::GetCredentials(ICVMemoryObject** password) {
   *password = nullptr;
   if (!m_hasPassword) return E_ACCESSDENIED;
   return newTextObject(m_password.c_str(), password, m_byClsid);
+}
+
+// ---------------------------------------------------------- memory objects
+
+HRESULT newMemoryObject(const void* bytes, uint32_t length, ICVMemoryObject** out, bool byClsid) {
+  if (out == nullptr) return E_INVALIDARG;
+  *out = nullptr;
+  if (!byClsid) return CVvMemoryObject::create(bytes, length, out);
+  ICVMemoryObject* object = nullptr;
+  HRESULT hr = CVComAdaptor::CreateInstance(CLSID_CVMemoryObject, nullptr, IID_ICVMemoryObject,
+                                            reinterpret_cast<void**>(&object));
+  if (FAILED(hr)) return hr;
+  hr = object->SetData(bytes, length);
+  if (FAILED(hr)) {
+    object->Release();
+    return hr;
+  }
+  *out = object;
+  return S_OK;
+}
+
+HRESULT newTextObject(const char* text, ICVMemoryObject** out, bool byClsid) {
+  if (text == nullptr) return E_INVALIDARG;
+  return newMemoryObject(text, (uint32_t)std::strlen(text) + 1, out, byClsid);
 }
 
 }  // namespace testing

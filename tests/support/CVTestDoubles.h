@@ -1,15 +1,17 @@
 // Stand-ins for what the rendering engine and the host plug-in hand to the
 // components: a log writer, a data source and a keychain. They behave as the
-// real objects do at their interfaces and record what they were asked.
+// real objects do at their interfaces and record what they were asked. Memory
+// objects and stream objects are the engine's own (renderengine/com).
 #pragma once
 
 #include <string>
 #include <vector>
 
-#include "support/CVTestMemoryObject.h"
 #include "foundation/com/CVComUnknown.h"
 #include "foundation/com/CVInterfaces.h"
 #include "foundation/io/CVIOStream.h"
+#include "renderengine/com/CVvMemoryObject.h"
+#include "renderengine/com/CVvStreamWrapper.h"
 
 namespace Corvane {
 namespace testing {
@@ -44,31 +46,6 @@ class CVTestLogWriter : public CVComUnknown, public ICVLogWriter, public CVIOLog
   uint32_t m_level;
   int m_getLevelCalls = 0;
   std::vector<Call> m_calls;
-};
-
-// A stream object: an owned CVIOStreamInf whose operations sit directly
-// behind the ICVStream pointer, as the engine's stream wrapper does.
-class CVTestStreamObject : public CVComUnknown, public ICVStream, public CVIOStreamInf {
- public:
-  explicit CVTestStreamObject(CVIOStreamInf* stream) : m_stream(stream) {}
-  ~CVTestStreamObject() override { delete m_stream; }
-  CV_COM_DELEGATING_UNKNOWN
-  HRESULT queryOwnInterface(REFIID iid, void** out) override;
-
-  bool isEOF() override { return m_stream->isEOF(); }
-  bool isOpen() override { return m_stream->isOpen(); }
-  CV_STATUS open() override { return m_stream->open(); }
-  CV_STATUS close() override { return m_stream->close(); }
-  uint32_t read(uint8_t* dest, uint32_t count) override { return m_stream->read(dest, count); }
-  uint32_t write(const uint8_t* src, uint32_t count) override { return m_stream->write(src, count); }
-  CV_STATUS seek(int64_t offset, CVIOSeekDir dir) override { return m_stream->seek(offset, dir); }
-  int64_t tell() override { return m_stream->tell(); }
-  CVIOStreamInf* duplicate() override { return m_stream->duplicate(); }
-  CV_STATUS getLastError() override { return m_stream->getLastError(); }
-  const char* getID() override { return m_stream->getID(); }
-
- private:
-  CVIOStreamInf* m_stream;
 };
 
 // A data source over a local file: ICVSimpleDataSource (and its base),
@@ -152,6 +129,12 @@ class CVTestKeychain : public CVComUnknown, public ICVKeychain {
   std::string m_password;
   int m_calls = 0;
 };
+
+// A new memory object holding a copy of bytes: by class id through COM when
+// byClsid is set (as components do), else the engine's class made directly.
+HRESULT newMemoryObject(const void* bytes, uint32_t length, ICVMemoryObject** out, bool byClsid);
+// The same for a text with its NUL.
+HRESULT newTextObject(const char* text, ICVMemoryObject** out, bool byClsid);
 
 }  // namespace testing
 }  // namespace Corvane

@@ -1,0 +1,6 @@
+// libFuzzer target over reading generation-2 extract messages and answering
+// them as requests (see og2_fuzz.h); tests/og2 runs the same entry over the
+// seeds.
+#include "fuzz/og2_fuzz.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) { return og2fuzz::runMessage(data, size); }
