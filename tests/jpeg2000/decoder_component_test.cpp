@@ -171,6 +171,29 @@ class Jpeg2000Component : public ::testing::Test {
 TempRegistry* Jpeg2000Component::s_registry = nullptr;
 bool Jpeg2000Component::s_registered = false;
 
+// The content's spatial domain and WKT are gdalinfo's for the file (the
+// domain names the centre of the upper-left pixel, GDAL its corner).
+void expectGdalPlacement(ICVContentImp* content, const std::string& file) {
+  ICVGeoSpatialInfo* geo = nullptr;
+  ASSERT_EQ(content->FindInterface(IID_ICVGeoSpatialInfo, reinterpret_cast<void**>(&geo)), S_OK);
+  double gt[6];
+  ASSERT_TRUE(cvtest::gdalGeoTransform(file, gt));
+  CVvSpatialDomain domain;
+  EXPECT_EQ(geo->GetSpatialDomain(&domain), S_OK);
+  EXPECT_NEAR(domain.upperLeftX, gt[0] + gt[1] / 2, 1e-6);
+  EXPECT_NEAR(domain.upperLeftY, gt[3] + gt[5] / 2, 1e-6);
+  EXPECT_NEAR(domain.resolutionX, gt[1], 1e-9);
+  EXPECT_NEAR(domain.resolutionY, gt[5], 1e-9);
+  ICVGeoSpatialReference* ref = nullptr;
+  EXPECT_EQ(geo->GetSpatialReference(&ref), S_OK);
+  if (ref != nullptr) {
+    ASSERT_NE(ref->GetWKT(), nullptr);
+    EXPECT_TRUE(cvtest::sameCRS(ref->GetWKT(), cvtest::capture("gdalsrsinfo -o wkt1 '" + file + "'")));
+    ref->Release();
+  }
+  geo->Release();
+}
+
 // The pixel-interleaved rows of a decoded request, without row padding.
 std::vector<uint8_t> rowsOf(const CVvDecodeBufConfig& req, int w, int h, int samples) {
   std::vector<uint8_t> out;
@@ -268,23 +291,7 @@ TEST_F(Jpeg2000Component, DecodesScenesAsGdalReadsThem) {
   EXPECT_EQ(h, 176u);
   dims->Release();
 
-  ICVGeoSpatialInfo* geo = nullptr;
-  ASSERT_EQ(imp->FindInterface(IID_ICVGeoSpatialInfo, reinterpret_cast<void**>(&geo)), S_OK);
-  double gt[6];
-  ASSERT_TRUE(cvtest::gdalGeoTransform(file, gt));
-  CVvSpatialDomain domain;
-  ASSERT_EQ(geo->GetSpatialDomain(&domain), S_OK);
-  // The domain names the centre of the upper-left pixel, GDAL its corner.
-  EXPECT_NEAR(domain.upperLeftX, gt[0] + gt[1] / 2, 1e-6);
-  EXPECT_NEAR(domain.upperLeftY, gt[3] + gt[5] / 2, 1e-6);
-  EXPECT_NEAR(domain.resolutionX, gt[1], 1e-9);
-  EXPECT_NEAR(domain.resolutionY, gt[5], 1e-9);
-  ICVGeoSpatialReference* ref = nullptr;
-  ASSERT_EQ(geo->GetSpatialReference(&ref), S_OK);
-  ASSERT_NE(ref->GetWKT(), nullptr);
-  EXPECT_TRUE(cvtest::sameCRS(ref->GetWKT(), cvtest::capture("gdalsrsinfo -o wkt1 '" + file + "'")));
-  ref->Release();
-  geo->Release();
+  expectGdalPlacement(imp, file);
   imp->Release();
 }
 
@@ -513,15 +520,7 @@ TEST_F(Jpeg2000Component, TheEngineServesAJp2FileUrl) {
   ASSERT_GT(req.alloc(), 0u);
   ASSERT_EQ(content->Decode(&req, CVV_BEST_QUALITY, nullptr), S_OK);
   EXPECT_TRUE(rowsOf(req, w, h, 3) == gdalWindow(file, dir, x, y, w, h, level));
-  ICVGeoSpatialInfo* geo = nullptr;
-  ASSERT_EQ(content->FindInterface(IID_ICVGeoSpatialInfo, reinterpret_cast<void**>(&geo)), S_OK);
-  double gt[6];
-  ASSERT_TRUE(cvtest::gdalGeoTransform(file, gt));
-  CVvSpatialDomain domain;
-  ASSERT_EQ(geo->GetSpatialDomain(&domain), S_OK);
-  EXPECT_NEAR(domain.upperLeftX, gt[0] + gt[1] / 2, 1e-6);
-  EXPECT_NEAR(domain.resolutionY, gt[5], 1e-9);
-  geo->Release();
+  expectGdalPlacement(content, file);
   content->Release();
   engine->Release();
 }
