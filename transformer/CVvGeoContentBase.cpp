@@ -28,22 +28,24 @@ HRESULT CVvGeoContentBase::queryOwnInterface(REFIID iid, void** out) {
   return CVvContentBase::queryOwnInterface(iid, out);
 }
 
-HRESULT CVvGeoContentBase::GetSpatialDomain(CVvSpatialDomain* domain) {
+HRESULT CVvGeoContentBase::containedGeoInfo(CVComRef<ICVGeoSpatialInfo>& info) {
   ICVContentImp* imp = containedImp();
   if (imp == nullptr) return E_FAIL;
-  CVComRef<ICVGeoSpatialInfo> info;
   const HRESULT hr = imp->FindInterface(IID_ICVGeoSpatialInfo, info.outVoid());
   if (FAILED(hr)) return hr;
-  return info ? info->GetSpatialDomain(domain) : E_FAIL;
+  return info ? S_OK : E_FAIL;
+}
+
+HRESULT CVvGeoContentBase::GetSpatialDomain(CVvSpatialDomain* domain) {
+  CVComRef<ICVGeoSpatialInfo> info;
+  const HRESULT hr = containedGeoInfo(info);
+  return FAILED(hr) ? hr : info->GetSpatialDomain(domain);
 }
 
 HRESULT CVvGeoContentBase::GetSpatialReference(ICVGeoSpatialReference** reference) {
-  ICVContentImp* imp = containedImp();
-  if (imp == nullptr) return E_FAIL;
   CVComRef<ICVGeoSpatialInfo> info;
-  const HRESULT hr = imp->FindInterface(IID_ICVGeoSpatialInfo, info.outVoid());
-  if (FAILED(hr)) return hr;
-  return info ? info->GetSpatialReference(reference) : E_FAIL;
+  const HRESULT hr = containedGeoInfo(info);
+  return FAILED(hr) ? hr : info->GetSpatialReference(reference);
 }
 
 HRESULT CVvGeoContentBase::SetResamplingMode(int32_t mode) {
@@ -101,7 +103,8 @@ HRESULT CVvGeoContentBase::DecodeGeoRect(const double geoRect[4], ICVGeoSpatialR
   if (FAILED(hr)) return hr;
 
   // Nothing is ever reprojected.
-  if (srs != nullptr && srsNative && !isSameSpatialReference(srs, srsNative.get())) return CVV_E_SPATIAL_REFERENCE_MISMATCH;
+  if (srs != nullptr && srsNative && !isSameSpatialReference(srs, srsNative.get()))
+    return CVV_E_SPATIAL_REFERENCE_MISMATCH;
   if (!usableExtent(geoDomainNative.resolutionX) || !usableExtent(geoDomainNative.resolutionY)) {
     log.error("CVvGeoContentBase::DecodeGeoRect: the content's resolution is %f, %f", geoDomainNative.resolutionX,
               geoDomainNative.resolutionY);

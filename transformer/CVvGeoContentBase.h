@@ -18,6 +18,7 @@
 
 #include <cstdint>
 
+#include "foundation/com/CVComPtrUtil.h"
 #include "foundation/com/CVvContentBase.h"
 
 namespace Corvane {
@@ -63,6 +64,10 @@ class CVvGeoContentBase : public CVvContentBase,
   virtual bool isSameSpatialReference(ICVGeoSpatialReference* a, ICVGeoSpatialReference* b);
 
  private:
+  // The contained chain's ICVGeoSpatialInfo: E_FAIL without a contained
+  // imp, else the lookup's failure.
+  HRESULT containedGeoInfo(CVComRef<ICVGeoSpatialInfo>& info);
+
   int32_t m_resamplingMode = 0;
 };
 

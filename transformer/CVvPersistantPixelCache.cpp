@@ -74,6 +74,14 @@ void makeTileRecord(CVvDecodeBufConfig& tile, const CVvSceneRecord& scene, const
   tile.setAlignment(1);
 }
 
+bool intersectScenes(const CVvSceneRecord& a, const CVvSceneRecord& b, CVvSceneRecord& out) {
+  const double x0 = std::max(a.x, b.x), y0 = std::max(a.y, b.y);
+  const double x1 = std::min(a.x + a.width, b.x + b.width), y1 = std::min(a.y + a.height, b.y + b.height);
+  if (!(x1 > x0) || !(y1 > y0)) return false;
+  out = {x0, y0, x1 - x0, y1 - y0, a.mag};
+  return true;
+}
+
 bool windowOf(const CVvDecodeBufConfig& record, const CVvSceneRecord& scene, CVvDecodeBufConfig& window) {
   if (record.buffer == nullptr) return false;
   window = record;
@@ -84,9 +92,9 @@ bool windowOf(const CVvDecodeBufConfig& record, const CVvSceneRecord& scene, CVv
   window.mag = scene.mag;
   // The pixel's address, not band 0's sample: the window keeps the record's
   // sample map, which adds each band's offset itself.
-  window.buffer = record.buffer + truncatedPixels(scene.y - record.y) * (int64_t)record.layout.rowBytes +
-                  truncatedPixels(scene.x - record.x) * (int64_t)record.layout.stride *
-                      getSampleSize(record.layout.dataType);
+  window.buffer =
+      record.buffer + truncatedPixels(scene.y - record.y) * (int64_t)record.layout.rowBytes +
+      truncatedPixels(scene.x - record.x) * (int64_t)record.layout.stride * getSampleSize(record.layout.dataType);
   return true;
 }
 
@@ -306,8 +314,7 @@ template <class Op>
 HRESULT CVvPersistantPixelCache::underTileLock(const char* what, Op op) {
   CV_STATUS s = lockTileFiles();
   if (s != CV_OK) {
-    logger().error("CVvPersistantPixelCache: the tile-file mutex could not be taken (%d), %s not done", (int)s,
-                   what);
+    logger().error("CVvPersistantPixelCache: the tile-file mutex could not be taken (%d), %s not done", (int)s, what);
     return statusToHResult(s);
   }
   HRESULT hr = op();
@@ -333,8 +340,8 @@ HRESULT CVvPersistantPixelCache::readTileFile(const CVFileSpec& path, const CVvD
   return underTileLock("the tile read", [&]() -> HRESULT {
     const CVLogger log = logger();
     CVIOFileStream ifile;
-    CV_STATUS s = logCheckedStatus(log, ifile.initialize(path, "rb"), "ifile.initialize( tileFile, \"rb\" )",
-                                   kSource, __LINE__);
+    CV_STATUS s =
+        logCheckedStatus(log, ifile.initialize(path, "rb"), "ifile.initialize( tileFile, \"rb\" )", kSource, __LINE__);
     if (s != CV_OK) return statusToHResult(s);
     s = ifile.open();
     if (s != CV_OK) {
@@ -355,16 +362,14 @@ HRESULT CVvPersistantPixelCache::readTileFile(const CVFileSpec& path, const CVvD
   });
 }
 
-HRESULT CVvPersistantPixelCache::writeTileFile(const CVFileSpec& path, const CVvDecodeBufConfig& tile,
-                                               bool* wrote) {
+HRESULT CVvPersistantPixelCache::writeTileFile(const CVFileSpec& path, const CVvDecodeBufConfig& tile, bool* wrote) {
   bool dummy = false;
   if (wrote == nullptr) wrote = &dummy;
   *wrote = false;
   return underTileLock("the tile write", [&]() { return writeTileLocked(path, tile, wrote); });
 }
 
-HRESULT CVvPersistantPixelCache::writeTileLocked(const CVFileSpec& path, const CVvDecodeBufConfig& tile,
-                                                 bool* wrote) {
+HRESULT CVvPersistantPixelCache::writeTileLocked(const CVFileSpec& path, const CVvDecodeBufConfig& tile, bool* wrote) {
   const CVLogger log = logger();
   // What the file must hold: the tile in the stored layout.
   CVvDecodeBufConfig stored;
@@ -416,8 +421,8 @@ HRESULT CVvPersistantPixelCache::writeTileLocked(const CVFileSpec& path, const C
   const CVFileSpec temp = specOf(std::string(path.getPath()) + suffix);
 
   CVIOFileStream ofile;
-  CV_STATUS s = logCheckedStatus(log, ofile.initialize(temp, "wbx"), "ofile.initialize( tileFile, \"wb\" )", kSource,
-                                 __LINE__);
+  CV_STATUS s =
+      logCheckedStatus(log, ofile.initialize(temp, "wbx"), "ofile.initialize( tileFile, \"wb\" )", kSource, __LINE__);
   if (s != CV_OK) return statusToHResult(s);
   s = ofile.open();
   if (s != CV_OK) {
@@ -466,13 +471,11 @@ HRESULT CVvPersistantPixelCache::writeTileLocked(const CVFileSpec& path, const C
 }
 
 HRESULT CVvPersistantPixelCache::tileToDest(CVvDecodeBufConfig& dest, const CVvDecodeBufConfig& tile) {
-  const double x0 = std::max(dest.x, tile.x), y0 = std::max(dest.y, tile.y);
-  const double x1 = std::min(dest.x + dest.width, tile.x + tile.width);
-  const double y1 = std::min(dest.y + dest.height, tile.y + tile.height);
-  if (!(x1 > x0) || !(y1 > y0)) return E_FAIL;
+  CVvSceneRecord overlap;
+  if (!intersectScenes(dest.getScene(), tile.getScene(), overlap)) return E_FAIL;
   CVvDecodeBufConfig destWindow, tileWindow;
-  if (!windowOf(dest, {x0, y0, x1 - x0, y1 - y0, dest.mag}, destWindow) ||
-      !windowOf(tile, {x0, y0, x1 - x0, y1 - y0, tile.mag}, tileWindow))
+  if (!windowOf(dest, overlap, destWindow) ||
+      !windowOf(tile, {overlap.x, overlap.y, overlap.width, overlap.height, tile.mag}, tileWindow))
     return E_FAIL;
   const int status = copyBuffer(destWindow, tileWindow);
   if (status != CVV_BUFFER_OK) {
@@ -487,8 +490,8 @@ HRESULT CVvPersistantPixelCache::tileToDest(CVvDecodeBufConfig& dest, const CVvD
 // Tile ranges, utility and splitting
 // ---------------------------------------------------------------------------
 
-bool CVvPersistantPixelCache::computeTileRange(int tw, int th, const CVvSceneRecord& scene, bool split, int W,
-                                               int H, int& firstRow, int& lastRow, int& firstCol, int& lastCol) {
+bool CVvPersistantPixelCache::computeTileRange(int tw, int th, const CVvSceneRecord& scene, bool split, int W, int H,
+                                               int& firstRow, int& lastRow, int& firstCol, int& lastCol) {
   firstRow = firstCol = 0;
   lastRow = lastCol = -1;
   const double ix0 = std::max(scene.x, 0.0), iy0 = std::max(scene.y, 0.0);
@@ -517,20 +520,19 @@ bool CVvPersistantPixelCache::computeTileRange(int tw, int th, const CVvSceneRec
 }
 
 bool CVvPersistantPixelCache::checkTileUtility(const CVvDecodeBufConfig& buffer, CVvDecodeBufConfig& tile) {
-  const double x0 = std::max(buffer.x, tile.x), y0 = std::max(buffer.y, tile.y);
-  const double x1 = std::min(buffer.x + buffer.width, tile.x + tile.width);
-  const double y1 = std::min(buffer.y + buffer.height, tile.y + tile.height);
-  const double covered = (x1 > x0 && y1 > y0) ? (x1 - x0) * (y1 - y0) : 0.0;
+  CVvSceneRecord overlap;
+  const bool meets = intersectScenes(buffer.getScene(), tile.getScene(), overlap);
+  const double covered = meets ? overlap.width * overlap.height : 0.0;
   const double area = tile.width * tile.height;
   const double u = area > 0.0 ? covered / area : 0.0;
   const double minimum = GetMinUtility();
   if (!(area > 0.0) || (minimum > 0.0 && u < minimum)) {
-    if (covered > 0.0) {
-      const double fx = std::floor(x0), fy = std::floor(y0);
+    if (meets) {
+      const double fx = std::floor(overlap.x), fy = std::floor(overlap.y);
       tile.x = fx;
       tile.y = fy;
-      tile.width = std::ceil(x1 - fx);
-      tile.height = std::ceil(y1 - fy);
+      tile.width = std::ceil(overlap.x + overlap.width - fx);
+      tile.height = std::ceil(overlap.y + overlap.height - fy);
     }
     logger().log(CV_LOG_DEBUG, "CVvPersistantPixelCache: cache miss, NOT decoding tile with utility %f (%f/%f)", u,
                  covered, area);

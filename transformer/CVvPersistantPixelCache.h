@@ -62,8 +62,7 @@ class CVvPersistantPixelCache : public CVvGeoContentBase, public ICVPersistantPi
   // contained content as the settings allow. Validation failures of the
   // request come first; quality 0 (agreeing the layout only) and every
   // request the cache does not act on go to the contained content.
-  HRESULT STDMETHODCALLTYPE Decode(CVvDecodeBufConfig* config, int32_t quality,
-                                   CVvDecodeProgress* reserved) override;
+  HRESULT STDMETHODCALLTYPE Decode(CVvDecodeBufConfig* config, int32_t quality, CVvDecodeProgress* reserved) override;
   // The base's push; then the pushed content's ICVDimsAtMag is held and its
   // native layout and background pixel are taken (again at the first
   // decode when the content cannot report them yet).
@@ -118,8 +117,8 @@ class CVvPersistantPixelCache : public CVvGeoContentBase, public ICVPersistantPi
   // (split: only those it covers whole, or up to the image edge); last
   // below first when there is none. True when the scene reaches outside
   // the image.
-  static bool computeTileRange(int tw, int th, const CVvSceneRecord& scene, bool split, int W, int H,
-                               int& firstRow, int& lastRow, int& firstCol, int& lastCol);
+  static bool computeTileRange(int tw, int th, const CVvSceneRecord& scene, bool split, int W, int H, int& firstRow,
+                               int& lastRow, int& firstCol, int& lastCol);
   // Whether a tile is worth decoding and writing: the part of it that the
   // buffer covers against the minimum utility. A tile that is not has its
   // scene cut to that part.
@@ -129,8 +128,8 @@ class CVvPersistantPixelCache : public CVvGeoContentBase, public ICVPersistantPi
   int splitAndCache(const std::string& dir, const CVvDecodeBufConfig& buffer, int tw, int th, int W, int H);
   // The decode of the tiles firstRow..lastRow x firstCol..lastCol into
   // destBuf.
-  HRESULT decodeAllTiles(const std::string& dir, CVvDecodeBufConfig* destBuf, int firstRow, int lastRow,
-                         int firstCol, int lastCol, int tw, int th, int W, int H);
+  HRESULT decodeAllTiles(const std::string& dir, CVvDecodeBufConfig* destBuf, int firstRow, int lastRow, int firstCol,
+                         int lastCol, int tw, int th, int W, int H);
 
  protected:
   // The tile-file mutex; virtual so that a test can make it fail.

@@ -30,10 +30,8 @@ CVvSceneRecord boundingScene(const CVvSceneRecord& p, const CVvSceneRecord& q) {
 
 // The part of s inside clip (s itself when they do not meet).
 CVvSceneRecord clippedScene(const CVvSceneRecord& s, const CVvSceneRecord& clip) {
-  const double x0 = std::max(s.x, clip.x), y0 = std::max(s.y, clip.y);
-  const double x1 = std::min(s.x + s.width, clip.x + clip.width), y1 = std::min(s.y + s.height, clip.y + clip.height);
-  if (!(x1 > x0) || !(y1 > y0)) return s;
-  return {x0, y0, x1 - x0, y1 - y0, s.mag};
+  CVvSceneRecord inside;
+  return intersectScenes(s, clip, inside) ? inside : s;
 }
 
 bool isIntegerType(int32_t dataType) { return dataType >= 0 && dataType <= 3; }
@@ -70,7 +68,8 @@ HRESULT CVvPersistantPixelCache::Decode(CVvDecodeBufConfig* destBuf, int32_t qua
     const CVLogger log = logger();
     if (s.root.empty() || destBuf->mag > s.maxMag) return CVvGeoContentBase::Decode(destBuf, quality, reserved);
     if (!isIntegerType(destBuf->layout.dataType)) {
-      log.log(CV_LOG_DEBUG, "CVvPersistantPixelCache::Decode - data type %d is not cached", (int)destBuf->layout.dataType);
+      log.log(CV_LOG_DEBUG, "CVvPersistantPixelCache::Decode - data type %d is not cached",
+              (int)destBuf->layout.dataType);
       return CVvGeoContentBase::Decode(destBuf, quality, reserved);
     }
     if (s.tileWidth < 1 || s.tileHeight < 1) {
@@ -105,8 +104,9 @@ HRESULT CVvPersistantPixelCache::Decode(CVvDecodeBufConfig* destBuf, int32_t qua
     if (s.minTileRatio > 0.0) {
       const double rx = (double)s.tileWidth / W, ry = (double)s.tileHeight / H;
       if (rx < s.minTileRatio || ry < s.minTileRatio) {
-        log.log(CV_LOG_DEBUG, "CVvPersistantPixelCache::Decode - tile ratio (%f,%f) below threshold (%f), avoiding cache",
-                rx, ry, s.minTileRatio);
+        log.log(CV_LOG_DEBUG,
+                "CVvPersistantPixelCache::Decode - tile ratio (%f,%f) below threshold (%f), avoiding cache", rx, ry,
+                s.minTileRatio);
         return CVvGeoContentBase::Decode(destBuf, quality, reserved);
       }
     }
@@ -129,8 +129,7 @@ HRESULT CVvPersistantPixelCache::Decode(CVvDecodeBufConfig* destBuf, int32_t qua
 }
 
 HRESULT CVvPersistantPixelCache::decodeAllTiles(const std::string& dir, CVvDecodeBufConfig* destBuf, int firstRow,
-                                                int lastRow, int firstCol, int lastCol, int tw, int th, int W,
-                                                int H) {
+                                                int lastRow, int firstCol, int lastCol, int tw, int th, int W, int H) {
   const CVLogger log = logger();
   const double mag = destBuf->mag;
   const int rows = lastRow - firstRow + 1, cols = lastCol - firstCol + 1;
@@ -247,9 +246,9 @@ HRESULT CVvPersistantPixelCache::decodeAllTiles(const std::string& dir, CVvDecod
     CVvDecodeBufConfig tileBuf;
     makeTileRecord(tileBuf, cut, destBuf->layout);
     if (tileBuf.alloc(log.writer()) == 0) return E_OUTOFMEMORY;
-    HRESULT hr = logCheckedResult(log, CVvGeoContentBase::Decode(&tileBuf, CVV_BEST_QUALITY, nullptr),
-                                  "CVvContentBase::Decode( tileBuf.getBufPtr(), CVV_BEST_QUALITY, NULL )", kSource,
-                                  __LINE__);
+    HRESULT hr =
+        logCheckedResult(log, CVvGeoContentBase::Decode(&tileBuf, CVV_BEST_QUALITY, nullptr),
+                         "CVvContentBase::Decode( tileBuf.getBufPtr(), CVV_BEST_QUALITY, NULL )", kSource, __LINE__);
     if (FAILED(hr)) return hr;
     hr = logCheckedResult(log, tileToDest(*destBuf, tileBuf), "tileToDest( *destBuf, tileBuf.getBuf() )", kSource,
                           __LINE__);

@@ -28,11 +28,12 @@
 #include <vector>
 
 #include "foundation/com/CVComPtrUtil.h"
-#include "imagepipeline/com/CVDtImageStageBase.h"
-#include "imagepipeline/readers/TIFFXImageReader.h"
+#include "support/CVTestDoubles.h"
 #include "transformer/CVvPersistantPixelCache.h"
+#include "transformer/GeoTiffContent.h"
 
 using namespace Corvane;
+using namespace Corvane::testing;
 
 namespace {
 
@@ -41,64 +42,6 @@ double seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::d
 
 constexpr int kImage = 4096;
 constexpr int kScene = 1024;
-
-// A name for the cache's content folder.
-class NamedSource : public CVComUnknown, public ICVDataSourceBase, public ICVDataSourceInfo {
- public:
-  explicit NamedSource(std::string name) : m_name(std::move(name)) {}
-  CV_COM_DELEGATING_UNKNOWN
-  HRESULT queryOwnInterface(REFIID iid, void** out) override {
-    if (out == nullptr) return E_INVALIDARG;
-    *out = nullptr;
-    if (IsEqualIID(iid, IID_ICVDataSourceBase)) return answer(static_cast<ICVDataSourceBase*>(this), out);
-    if (IsEqualIID(iid, IID_ICVDataSourceInfo)) return answer(static_cast<ICVDataSourceInfo*>(this), out);
-    return CVComUnknown::queryOwnInterface(iid, out);
-  }
-  HRESULT STDMETHODCALLTYPE Init(const char*, ICVMemoryObject** extension) override {
-    if (extension) *extension = nullptr;
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE GetURL(ICVMemoryObject** url) override {
-    if (url) *url = nullptr;
-    return E_NOTIMPL;
-  }
-  const char* STDMETHODCALLTYPE GetName() override { return m_name.c_str(); }
-  HRESULT STDMETHODCALLTYPE GetSize(uint32_t* low, uint32_t* high) override {
-    if (low) *low = 0;
-    if (high) *high = 0;
-    return E_NOTIMPL;
-  }
-  HRESULT STDMETHODCALLTYPE GetCreationTime(uint32_t* time) override {
-    if (time) *time = 0;
-    return E_NOTIMPL;
-  }
-  HRESULT STDMETHODCALLTYPE GetModificationTime(uint32_t* time) override {
-    if (time) *time = 0;
-    return E_NOTIMPL;
-  }
-
- private:
-  std::string m_name;
-};
-
-class TiffContent : public CVDtImageStageBase {
- public:
-  HRESULT open(const std::string& path) {
-    TIFFXImageReader* reader = TIFFXImageReader::create();
-    if (reader == nullptr) return E_OUTOFMEMORY;
-    CV_STATUS s = reader->initialize(CVFileSpec(path.c_str()), false);
-    if (s == CV_OK) {
-      setImageStage(reader);
-      s = initRasterProps(false);
-    }
-    reader->release();
-    if (s != CV_OK) return statusToHResult(s);
-    initNativeLayout();
-    setInitialized(true);
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE Init() override { return isInitialized() ? S_OK : E_FAIL; }
-};
 
 template <class T>
 CVComRef<ICVContentImp> contentOf() {
@@ -157,12 +100,13 @@ void sceneCase(benchmark::State& state, int x0, int y0) {
     state.SkipWithError("the image files could not be made");
     return;
   }
-  CVComRef<ICVContentImp> content = contentOf<TiffContent>();
-  if (!content || FAILED(static_cast<TiffContent*>(content.get())->open(f.stripped))) {
+  CVComRef<ICVContentImp> content = makeTiffContent(f.stripped, false);
+  if (!content) {
     state.SkipWithError("the TIFF does not open");
     return;
   }
-  NamedSource* source = new NamedSource("file://" + f.stripped);
+  CVTestDataSource* source = new CVTestDataSource();
+  source->Init(("file://" + f.stripped).c_str(), nullptr);
   content->SetDataSource(source);
   source->Release();
   CVComRef<ICVContentImp> cache = contentOf<CVvPersistantPixelCache>();
@@ -213,8 +157,8 @@ void sceneCase(benchmark::State& state, int x0, int y0) {
 
     auto t6 = Clock::now();
     GDALDatasetH ds = GDALOpen(f.tiled.c_str(), GA_ReadOnly);
-    const bool read = ds && GDALDatasetRasterIO(ds, GF_Read, x0, y0, kScene, kScene, gdalPixels.data(), kScene,
-                                                kScene, GDT_Byte, 3, bands, 3, (GSpacing)kScene * 3, 1) == CE_None;
+    const bool read = ds && GDALDatasetRasterIO(ds, GF_Read, x0, y0, kScene, kScene, gdalPixels.data(), kScene, kScene,
+                                                GDT_Byte, 3, bands, 3, (GSpacing)kScene * 3, 1) == CE_None;
     if (ds) GDALClose(ds);
     auto t7 = Clock::now();
     if (!read) state.SkipWithError("GDAL read failed");
@@ -222,8 +166,8 @@ void sceneCase(benchmark::State& state, int x0, int y0) {
 
     std::memset(gdalPixels.data(), 0, bytes);
     auto t8 = Clock::now();
-    const bool keptRead = GDALDatasetRasterIO(kept, GF_Read, x0, y0, kScene, kScene, gdalPixels.data(), kScene,
-                                              kScene, GDT_Byte, 3, bands, 3, (GSpacing)kScene * 3, 1) == CE_None;
+    const bool keptRead = GDALDatasetRasterIO(kept, GF_Read, x0, y0, kScene, kScene, gdalPixels.data(), kScene, kScene,
+                                              GDT_Byte, 3, bands, 3, (GSpacing)kScene * 3, 1) == CE_None;
     auto t9 = Clock::now();
     if (!keptRead) state.SkipWithError("GDAL read failed");
     same = same && std::memcmp(gdalPixels.data(), reference.data(), bytes) == 0;

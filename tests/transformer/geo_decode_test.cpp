@@ -14,10 +14,9 @@
 #include <string>
 #include <vector>
 
+#include "GeoTiffContent.h"
 #include "PixelCacheTestUtil.h"
 #include "foundation/com/CVvGeoSpatialRefInst.h"
-#include "imagepipeline/com/CVDtImageStageBase.h"
-#include "imagepipeline/readers/TIFFXImageReader.h"
 #include "transformer/CVvBufferUtils.h"
 #include "transformer/CVvGeoContentBase.h"
 
@@ -49,8 +48,8 @@ const std::string& geoTiffDir() {
   static const std::string dir = cvtest::sharedFixtureDir("xform_geotiffs", [](const std::string& d) {
     const std::string src = std::string(CV_SOURCE_DIR) + "/samples/L7_ETMs.tif";
     const std::string georef = " -a_ullr 500000 4200000 503490 4196480 -a_srs EPSG:32611 ";
-    return std::system(("gdal_translate -q -b 1 -b 2 -b 3" + georef + "'" + src + "' '" + d + "/l7_utm.tif'").c_str()) ==
-               0 &&
+    return std::system(
+               ("gdal_translate -q -b 1 -b 2 -b 3" + georef + "'" + src + "' '" + d + "/l7_utm.tif'").c_str()) == 0 &&
            std::system(("gdal_translate -q -b 1 -b 2 -b 3 -outsize 12.5% 12.5% -r average '" + src + "' '" + d +
                         "/l7_small.tif'")
                            .c_str()) == 0 &&
@@ -88,28 +87,6 @@ double meanAbsDifference(const std::vector<uint8_t>& a, const std::vector<uint8_
   return sum / (double)a.size();
 }
 
-// A GeoTIFF as a content: the imaging library's TIFF reader on the
-// decode-stage base (any magnification through its multi-resolution
-// filter), the georeferencing from the file's GeoTIFF keys.
-class GeoTiffContent : public CVDtImageStageBase {
- public:
-  HRESULT open(const std::string& path) {
-    TIFFXImageReader* reader = TIFFXImageReader::create();
-    if (reader == nullptr) return E_OUTOFMEMORY;
-    CV_STATUS s = reader->initialize(CVFileSpec(path.c_str()), false);
-    if (s == CV_OK) {
-      setImageStage(reader);
-      s = initRasterProps(true);
-    }
-    reader->release();
-    if (s != CV_OK) return statusToHResult(s);
-    initNativeLayout();
-    setInitialized(true);
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE Init() override { return isInitialized() ? S_OK : E_FAIL; }
-};
-
 class GeoDecode : public xformtest::PixelCacheTest {
  protected:
   static CVTestSyntheticSpec geoSpec() {
@@ -137,15 +114,12 @@ class GeoDecode : public xformtest::PixelCacheTest {
       if (out.buffer[i] != 0xAB) return false;
     return true;
   }
+  // The GeoTIFF at path (any magnification) under a data source name.
   static CVComRef<ICVContentImp> tiffContent(const std::string& path, const char* name) {
-    CVComRef<ICVContentImp> content;
     EXPECT_FALSE(path.empty()) << "gdal_translate could not make the GeoTIFF";
-    if (path.empty()) return content;
-    IUnknown* unknown = nullptr;
-    EXPECT_EQ(comCreateInstance<GeoTiffContent>(nullptr, &unknown), S_OK);
-    CVComRef<IUnknown> holder(unknown);
-    EXPECT_EQ(unknown->QueryInterface(IID_ICVContentImp, content.outVoid()), S_OK);
-    EXPECT_EQ(static_cast<GeoTiffContent*>(content.get())->open(path), S_OK);
+    CVComRef<ICVContentImp> content = path.empty() ? CVComRef<ICVContentImp>() : makeTiffContent(path, true);
+    EXPECT_TRUE(content) << path;
+    if (!content) return content;
     CVTestDataSource* source = new CVTestDataSource();
     source->Init(name, nullptr);
     content->SetDataSource(source);
@@ -177,8 +151,8 @@ TEST_F(GeoDecode, TheContentsGeoreferencingIsForwarded) {
 
   CVTestSyntheticSpec plain = geoSpec();
   plain.hasGeo = 0;
-  info = queried<ICVGeoSpatialInfo>(makeFilter(CLSID_CVPersistantPixelCache, makeSynthetic(plain)),
-                                    IID_ICVGeoSpatialInfo);
+  info =
+      queried<ICVGeoSpatialInfo>(makeFilter(CLSID_CVPersistantPixelCache, makeSynthetic(plain)), IID_ICVGeoSpatialInfo);
   EXPECT_EQ(info->GetSpatialDomain(&d), E_NOINTERFACE);
 }
 
@@ -264,16 +238,46 @@ TEST_F(GeoDecode, ScenesOfTheOutputsSizeDecodeStraightAndOthersAreResampled) {
     HRESULT result;
   } cases[] = {
       {"fits at magnification 1", {kUlx + 1280, kUly - 640, 640, 640}, 64, 64, 0, 0, {128, 64, 64, 64, 1.0}, S_OK},
-      {"fits at magnification 1/4", {kUlx + 2560, kUly - 5120, 2560, 2560}, 64, 64, 0, 0, {64, 128, 64, 64, 0.25},
+      {"fits at magnification 1/4",
+       {kUlx + 2560, kUly - 5120, 2560, 2560},
+       64,
+       64,
+       0,
+       0,
+       {64, 128, 64, 64, 0.25},
        S_OK},
-      {"between octaves, nearest", {kUlx + 1000, kUly - 2000, 1900, 1900}, 128, 128, 0, 0,
-       {50, 100, 95, 95, 0.5}, S_OK},
-      {"between octaves, bilinear", {kUlx + 1000, kUly - 2000, 1900, 1900}, 128, 128, 1, 0,
-       {50, 100, 95, 95, 0.5}, S_OK},
+      {"between octaves, nearest",
+       {kUlx + 1000, kUly - 2000, 1900, 1900},
+       128,
+       128,
+       0,
+       0,
+       {50, 100, 95, 95, 0.5},
+       S_OK},
+      {"between octaves, bilinear",
+       {kUlx + 1000, kUly - 2000, 1900, 1900},
+       128,
+       128,
+       1,
+       0,
+       {50, 100, 95, 95, 0.5},
+       S_OK},
       {"16 bits, bilinear", {kUlx + 1000, kUly - 2000, 1900, 1900}, 128, 128, 1, 2, {50, 100, 95, 95, 0.5}, S_OK},
-      {"an unknown mode", {kUlx + 1000, kUly - 2000, 1900, 1900}, 128, 128, 7, 0, {50, 100, 95, 95, 0.5},
+      {"an unknown mode",
+       {kUlx + 1000, kUly - 2000, 1900, 1900},
+       128,
+       128,
+       7,
+       0,
+       {50, 100, 95, 95, 0.5},
        (HRESULT)0x80040001},
-      {"float samples", {kUlx + 1000, kUly - 2000, 1900, 1900}, 128, 128, 0, 10, {50, 100, 95, 95, 0.5},
+      {"float samples",
+       {kUlx + 1000, kUly - 2000, 1900, 1900},
+       128,
+       128,
+       0,
+       10,
+       {50, 100, 95, 95, 0.5},
        (HRESULT)0x80040001},
   };
   for (const Case& c : cases) {
@@ -333,12 +337,27 @@ TEST_F(GeoDecode, AGeoTiffsRectanglesMatchGdalTranslateProjwin) {
   } cases[] = {
       {"1280 m into 128 pixels", "l7_utm.tif", {kUlx + 640, kUly - 640, 1280, 1280}, 128, 0, "near", 0.0},
       {"2560 m into 128 pixels", "l7_smooth.tif", {kUlx + 320, kUly - 320, 2560, 2560}, 128, 0, "average", 0.5},
-      {"1900 m into 128 pixels, nearest", "l7_smooth.tif", {kUlx + 1000, kUly - 1000, 1900, 1900}, 128, 0, "near",
+      {"1900 m into 128 pixels, nearest",
+       "l7_smooth.tif",
+       {kUlx + 1000, kUly - 1000, 1900, 1900},
+       128,
+       0,
+       "near",
        0.75},
-      {"1900 m into 128 pixels, bilinear", "l7_smooth.tif", {kUlx + 1000, kUly - 1000, 1900, 1900}, 128, 1,
-       "bilinear", 0.5},
-      {"3000 m into 100 x 100 pixels, bilinear", "l7_smooth.tif", {kUlx + 200, kUly - 300, 3000, 3000}, 100, 1,
-       "bilinear", 0.5},
+      {"1900 m into 128 pixels, bilinear",
+       "l7_smooth.tif",
+       {kUlx + 1000, kUly - 1000, 1900, 1900},
+       128,
+       1,
+       "bilinear",
+       0.5},
+      {"3000 m into 100 x 100 pixels, bilinear",
+       "l7_smooth.tif",
+       {kUlx + 200, kUly - 300, 3000, 3000},
+       100,
+       1,
+       "bilinear",
+       0.5},
   };
   for (const char* root : {(const char*)nullptr, "tiles"}) {
     for (const Case& c : cases) {

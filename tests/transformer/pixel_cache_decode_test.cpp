@@ -160,7 +160,8 @@ TEST_F(PixelCacheDecode, ATruncatedTileIsDecodedAgainAndReplaced) {
   CVComRef<ICVContentImp> cache = cacheOver(content);
   const std::vector<uint8_t> first = decode(cache, spec, {0, 0, 1024, 1024, 1.0});
   summaries();
-  const std::string tile = m_root.path() + "/" + contentFolders().at(0) + "/-0.000000/0/r0.c1.w512.h512.c0.bps8.smp0.bip.raw";
+  const std::string tile =
+      m_root.path() + "/" + contentFolders().at(0) + "/-0.000000/0/r0.c1.w512.h512.c0.bps8.smp0.bip.raw";
   xformtest::fs::resize_file(tile, 786432 / 2);
 
   EXPECT_TRUE(decode(cache, spec, {0, 0, 1024, 1024, 1.0}) == first);

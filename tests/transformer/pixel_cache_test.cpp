@@ -142,9 +142,9 @@ TEST(PixelCacheNames, TilePathsCarryLevelRowPlaceSizeAndLayout) {
     double mag;
     int row, col, w, h, tw, th;
     CVvPixelLayout layout;
-    int32_t order;      // of the request the tile comes from
-    bool bgr;           // a display map 2, 1, 0
-    const char* path;   // below the content folder
+    int32_t order;     // of the request the tile comes from
+    bool bgr;          // a display map 2, 1, 0
+    const char* path;  // below the content folder
   } cases[] = {
       {"RGB at 0.5", 0.5, 3, 5, 512, 512, 512, 512, layoutOf(0, 3, 0, 8), 0, false,
        "1.000000/3/r3.c5.w512.h512.c0.bps8.smp0.bip.raw"},
@@ -193,15 +193,24 @@ TEST(PixelCacheRanges, TileRangesFollowTheGridAndTheImageEdge) {
     int firstRow, lastRow, firstCol, lastCol;
     bool outside;
   } cases[] = {
-      {"only the whole tile (1, 1) of a split", 512, 512, {100, 100, 1000, 1000, 1}, true, 2048, 2048, 1, 1, 1, 1,
+      {"only the whole tile (1, 1) of a split",
+       512,
+       512,
+       {100, 100, 1000, 1000, 1},
+       true,
+       2048,
+       2048,
+       1,
+       1,
+       1,
+       1,
        false},
       {"every touched tile without split", 512, 512, {100, 100, 1000, 1000, 1}, false, 2048, 2048, 0, 2, 0, 2, false},
       {"tiles cut by the image edge are whole", 512, 512, {0, 0, 1000, 600, 1}, true, 1000, 600, 0, 1, 0, 1, false},
       {"a split of less than a tile", 512, 512, {100, 100, 300, 300, 1}, true, 2048, 2048, 0, -1, 0, -1, false},
       {"the last pixel column at the edge", 512, 512, {1024, 0, 1, 512, 1}, true, 1025, 1024, 0, 0, 2, 2, false},
       {"one-pixel tiles", 1, 1, {5, 5, 1, 1, 1}, true, 10, 10, 5, 5, 5, 5, false},
-      {"partly above and left of the image", 512, 512, {-100, -10, 300, 300, 1}, false, 2048, 2048, 0, 0, 0, 0,
-       true},
+      {"partly above and left of the image", 512, 512, {-100, -10, 300, 300, 1}, false, 2048, 2048, 0, 0, 0, 0, true},
       {"beyond the right edge", 512, 512, {900, 0, 300, 100, 1}, false, 1000, 1000, 0, 0, 1, 1, true},
       {"wholly outside", 512, 512, {3000, 0, 10, 10, 1}, false, 2048, 2048, 0, -1, 0, -1, true},
       {"zero tile width", 0, 512, {0, 0, 100, 100, 1}, false, 2048, 2048, 0, -1, 0, -1, false},
@@ -271,10 +280,10 @@ TEST_F(PixelCache, EveryRequestLayoutLeavesTilesInBandOrderThatPlainRequestsRead
   spec.height = 512;
   struct Case {
     const char* what;
-    bool display;       // BGR map, rows aligned to 4
-    int32_t order;      // 0, 1 or 2
-    int32_t stride;     // pixel order only
-    double width;       // of the scene; 300 pads display rows
+    bool display;    // BGR map, rows aligned to 4
+    int32_t order;   // 0, 1 or 2
+    int32_t stride;  // pixel order only
+    double width;    // of the scene; 300 pads display rows
     const char* file;
     bool sharedWithPlainRGB;
   } cases[] = {
@@ -358,8 +367,8 @@ TEST_F(PixelCache, ATileFileReadThroughAVrtRawBandEqualsTheSourceWindow) {
     ASSERT_EQ(got.count(c.tile), 1u) << c.tile;
     const std::string tilePath = m_root.path() + "/" + root + "/" + contentFolders(root).at(0) + "/" + c.tile;
 
-    std::string vrt = "<VRTDataset rasterXSize=\"" + std::to_string(c.w) + "\" rasterYSize=\"" +
-                      std::to_string(c.h) + "\">\n";
+    std::string vrt =
+        "<VRTDataset rasterXSize=\"" + std::to_string(c.w) + "\" rasterYSize=\"" + std::to_string(c.h) + "\">\n";
     for (int b = 0; b < 6; ++b)
       vrt += "  <VRTRasterBand dataType=\"" + std::string(c.gdalType) + "\" band=\"" + std::to_string(b + 1) +
              "\" subClass=\"VRTRawRasterBand\">\n    <SourceFilename relativetoVRT=\"0\">" + tilePath +
@@ -370,10 +379,10 @@ TEST_F(PixelCache, ATileFileReadThroughAVrtRawBandEqualsTheSourceWindow) {
     vrt += "</VRTDataset>\n";
     ASSERT_TRUE(m_root.write("tile.vrt", vrt));
     const std::string out = m_root.file("tile_from_vrt.raw");
-    ASSERT_EQ(std::system(("gdal_translate -q -of ENVI -co INTERLEAVE=BIP '" + m_root.file("tile.vrt") + "' '" +
-                           out + "'")
-                              .c_str()),
-              0);
+    ASSERT_EQ(
+        std::system(
+            ("gdal_translate -q -of ENVI -co INTERLEAVE=BIP '" + m_root.file("tile.vrt") + "' '" + out + "'").c_str()),
+        0);
     const std::vector<uint8_t> fromVrt = readBytes(out);
     const std::vector<uint8_t> window = xformtest::gdalWindow(c.gdalOptions, c.x, c.y, c.w, c.h);
     ASSERT_EQ(fromVrt.size(), (size_t)c.w * c.h * 6 * c.bytes) << c.tile;
