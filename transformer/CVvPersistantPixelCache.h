@@ -73,6 +73,7 @@ class CVvPersistantPixelCache : public CVvGeoContentBase, public ICVPersistantPi
   // The path (UTF-8) with its trailing '/' and '\' replaced by one '/'; null
   // or "" clears the root and turns caching off. E_OUTOFMEMORY.
   HRESULT STDMETHODCALLTYPE SetCacheRoot(const char* path) override;
+  // The root's text, valid until the root is set again; null when none.
   const char* STDMETHODCALLTYPE GetCacheRoot() override;
   // Stored as given; a width or height below 1 turns caching off.
   HRESULT STDMETHODCALLTYPE SetTileSize(int32_t width, int32_t height) override;

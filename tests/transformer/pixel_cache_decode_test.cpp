@@ -5,8 +5,10 @@
 // disk.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "PixelCacheTestUtil.h"
@@ -357,4 +359,45 @@ TEST_F(PixelCacheDecode, GeographicDecodesRunThroughTheCache) {
   CVvDecodeBufConfig want;
   request(want, cache, {64, 128, 256, 256, 0.25});
   EXPECT_TRUE(results[0] == directDecode(spec, want));
+}
+
+// Cache objects on one root, each decoding the same scenes on its own
+// thread (as two processes sharing a root would): every decode gets its
+// pixels, and the tiles left are whole, with no temporary file beside them.
+TEST_F(PixelCacheDecode, CachesSharingARootAcrossThreadsLeaveWholeTiles) {
+  const CVTestSyntheticSpec spec = big();
+  constexpr int kThreads = 4;
+  CVComRef<ICVContentImp> caches[kThreads];
+  for (CVComRef<ICVContentImp>& cache : caches) {
+    cache = makeFilter(CLSID_CVPersistantPixelCache, namedSynthetic(spec, "synthetic://shared"));
+    const std::string root = m_root.path();
+    settingsOf(cache)->SetCacheRoot(root.c_str());
+  }
+  const CVvSceneRecord scenes[3] = {{0, 0, 1024, 1024, 1.0}, {256, 256, 1024, 512, 1.0}, {0, 0, 1536, 512, 1.0}};
+  std::vector<std::vector<uint8_t>> want;
+  for (const CVvSceneRecord& s : scenes) {
+    CVvDecodeBufConfig like;
+    request(like, caches[0], s);
+    want.push_back(directDecode(spec, like));
+  }
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < 3; ++round)
+        for (int k = 0; k < 3; ++k) {
+          const int i = (k + t) % 3;
+          CVvDecodeBufConfig req;
+          request(req, caches[t], scenes[i]);
+          if (caches[t]->Decode(&req, CVV_BEST_QUALITY, nullptr) != S_OK || bytesOf(req) != want[(size_t)i]) ++wrong;
+        }
+    });
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(wrong.load(), 0);
+  const std::map<std::string, uintmax_t> got = tiles();
+  EXPECT_EQ(got.size(), 6u);  // rows 0 and 1, columns 0 to 2
+  for (const auto& f : got) {
+    EXPECT_EQ(f.second, 786432u) << f.first;
+    EXPECT_EQ(f.first.find(".tmp"), std::string::npos) << f.first;
+  }
 }
