@@ -355,6 +355,17 @@ struct ICVLockable : IUnknown {
   virtual HRESULT STDMETHODCALLTYPE SetKeychain(ICVKeychain* keychain) = 0;
 };
 
+// ---------------------------------------------------------------------------
+// Component categories
+// ---------------------------------------------------------------------------
+
+// {06C4B31C-0A0D-4C31-A9C4-50918152F4B8}: decoders (content imps), by "ext".
+constexpr CATID CATID_CVContentImpPlugins = {0x06C4B31C, 0x0A0D, 0x4C31, {0xA9, 0xC4, 0x50, 0x91, 0x81, 0x52, 0xF4, 0xB8}};
+// {7E42B87C-73D1-47D1-ADA0-726FCD19F8A0}: content proxies, by "ext".
+constexpr CATID CATID_CVContentProxyPlugins = {0x7E42B87C, 0x73D1, 0x47D1, {0xAD, 0xA0, 0x72, 0x6F, 0xCD, 0x19, 0xF8, 0xA0}};
+// {ADC5D443-61CC-11D5-B0F7-00E0188E25B4}: export plug-ins.
+constexpr CATID CATID_CVExportPlugins = {0xADC5D443, 0x61CC, 0x11D5, {0xB0, 0xF7, 0x00, 0xE0, 0x18, 0x8E, 0x25, 0xB4}};
+
 // Named properties of a content proxy: the text, or null when there is none.
 struct ICVUserProps : IUnknown {
   virtual const char* STDMETHODCALLTYPE GetUserProperty(const char* name) = 0;
