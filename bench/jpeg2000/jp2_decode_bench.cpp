@@ -28,12 +28,10 @@
 #include <string>
 #include <vector>
 
-#include "foundation/com/CVComUnknown.h"
-#include "foundation/com/CVInterfaces.h"
 #include "foundation/com/CVvDecodeBufConfig.h"
-#include "foundation/com/CVvMallocMemoryObject.h"
 #include "jpeg2000/component/Jpeg2000ComponentIds.h"
 #include "platform/win32/combase.h"
+#include "support/CVTestDoubles.h"
 #include "testkit/TempRegistry.h"
 
 using namespace Corvane;
@@ -45,33 +43,6 @@ constexpr int kSize = 8192;
 constexpr int kScene = 512;
 
 bool run(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
-
-// A data source naming a local file, as the engine's local file source does.
-class FileSource : public CVComUnknown, public ICVSimpleDataSource {
- public:
-  explicit FileSource(const std::string& path) : m_path(path) {}
-  CV_COM_DELEGATING_UNKNOWN
-  HRESULT queryOwnInterface(REFIID iid, void** out) override {
-    if (out == nullptr) return E_INVALIDARG;
-    *out = nullptr;
-    if (IsEqualIID(iid, IID_ICVSimpleDataSource) || IsEqualIID(iid, IID_ICVDataSourceBase))
-      return answer(static_cast<ICVSimpleDataSource*>(this), out);
-    return CVComUnknown::queryOwnInterface(iid, out);
-  }
-  HRESULT STDMETHODCALLTYPE Init(const char*, ICVMemoryObject**) override { return S_OK; }
-  HRESULT STDMETHODCALLTYPE GetURL(ICVMemoryObject** url) override { return text(("file://" + m_path).c_str(), url); }
-  HRESULT STDMETHODCALLTYPE GetContent(ICVMemoryObject** name) override { return text(m_path.c_str(), name); }
-
- private:
-  static HRESULT text(const char* value, ICVMemoryObject** out) {
-    if (out == nullptr) return E_INVALIDARG;
-    CVvMallocMemoryObject* object = new CVvMallocMemoryObject();
-    const HRESULT hr = object->SetData(value, uint32_t(std::strlen(value) + 1));
-    *out = object;
-    return hr;
-  }
-  std::string m_path;
-};
 
 struct Setup {
   std::string file;
@@ -109,7 +80,7 @@ Setup& setup() {
       st.error = "the decoder cannot be created";
       return st;
     }
-    FileSource* source = new FileSource(st.file);
+    testing::CVTestFileSource* source = new testing::CVTestFileSource(st.file, false);
     st.imp->SetDataSource(source);
     source->Release();
     if (st.imp->Init() != S_OK || st.imp->GetRasterProps(&st.props) != S_OK) st.error = "Init failed";

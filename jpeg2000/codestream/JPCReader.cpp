@@ -36,6 +36,21 @@ int32_t levelOfScene(double mag) {
   return std::min(std::max(nearestLevelOfMag(mag), 0), kMaxLevel);
 }
 
+// A step whose exceptions become statuses: the kit's errors and the
+// pipeline's failures carry theirs, anything else is unexpected.
+template <class Step>
+CV_STATUS guarded(Step&& step) {
+  try {
+    return step();
+  } catch (const CVUtilException& e) {
+    return e.getStatus();
+  } catch (const std::bad_alloc&) {
+    return CV_OUT_OF_MEMORY;
+  } catch (...) {
+    return CV_J2K_UNEXPECTED;
+  }
+}
+
 CVIColorSpace withAlpha(CVIColorSpace cs, uint32_t alpha) {
   return alpha != 0 ? colorSpaceWithAlpha(cs, alpha) : cs;
 }
@@ -77,17 +92,10 @@ CV_STATUS JPCReader::initialize(Jpeg2000ReaderManager* manager, Jpeg2000ReaderSo
   m_source = source;
   m_index = index;
   m_control = source->getSourceControl();
-  try {
-    CV_STATUS s = initCodestream(index, persistent, bitRate, component);
-    if (s == CV_OK) s = initImage(database);
-    return s;
-  } catch (const CVUtilException& e) {
-    return e.getStatus();
-  } catch (const std::bad_alloc&) {
-    return CV_OUT_OF_MEMORY;
-  } catch (...) {
-    return CV_J2K_UNEXPECTED;
-  }
+  return guarded([&] {
+    const CV_STATUS s = initCodestream(index, persistent, bitRate, component);
+    return s == CV_OK ? initImage(database) : s;
+  });
 }
 
 CV_STATUS JPCReader::initCodestream(int32_t index, bool persistent, float bitRate, int32_t component) {
@@ -269,16 +277,7 @@ CV_STATUS JPCReader::decodeBegin(const CVIScene& scene) {
   m_source->prepareCodestreamRead(m_index);
   if (m_reads > 0 && !m_persistent) return CV_J2K_SECOND_READ;
   ++m_reads;
-  CV_STATUS s;
-  try {
-    s = setupDecompression(scene);
-  } catch (const CVUtilException& e) {
-    s = e.getStatus();
-  } catch (const std::bad_alloc&) {
-    s = CV_OUT_OF_MEMORY;
-  } catch (...) {
-    s = CV_J2K_UNEXPECTED;
-  }
+  const CV_STATUS s = guarded([&] { return setupDecompression(scene); });
   if (s != CV_OK) {
     delete m_decompressor;
     m_decompressor = nullptr;
@@ -294,18 +293,19 @@ CV_STATUS JPCReader::setupDecompression(const CVIScene& scene) {
   jp2kit::Codestream* cs = attach();
   if (cs == nullptr) return CV_UTIL_NULL_POINTER;
   const int32_t level = levelOfScene(scene.getMagnification());
+  m_level = level;
   cs->applyInputRestrictions(m_firstComponent, m_numComponents, level, m_params.layers, nullptr);
 
-  m_sceneCol = int64_t(scene.getCol()) + ceilShift(m_originX, level);
-  m_sceneRow = int64_t(scene.getRow()) + ceilShift(m_originY, level);
+  const int64_t sceneCol = int64_t(scene.getCol()) + ceilShift(m_originX, level);
+  const int64_t sceneRow = int64_t(scene.getRow()) + ceilShift(m_originY, level);
   uint32_t width = 0, height = 0;
   CV_STATUS s = getDimsAtMag(scene.getMagnification(), width, height);
   if (s != CV_OK) return s;
   Dims image;
   cs->getDims(m_firstComponent, image);
-  const int64_t x1 = std::min<int64_t>(m_sceneCol + scene.getNumCols(), int64_t(image.x) + image.width);
-  const int64_t y1 = std::min<int64_t>(m_sceneRow + scene.getNumRows(), int64_t(image.y) + image.height);
-  const int64_t x0 = std::max<int64_t>(m_sceneCol, image.x), y0 = std::max<int64_t>(m_sceneRow, image.y);
+  const int64_t x1 = std::min<int64_t>(sceneCol + scene.getNumCols(), int64_t(image.x) + image.width);
+  const int64_t y1 = std::min<int64_t>(sceneRow + scene.getNumRows(), int64_t(image.y) + image.height);
+  const int64_t x0 = std::max<int64_t>(sceneCol, image.x), y0 = std::max<int64_t>(sceneRow, image.y);
   if (scene.getNumCols() <= 0 || scene.getNumRows() <= 0 || x1 <= x0 || y1 <= y0) return CV_J2K_SCENE_OUTSIDE;
   Dims region;
   region.x = int32_t(x0);
@@ -332,9 +332,9 @@ CV_STATUS JPCReader::decodeStrip(CVISceneBuffer& buffer, const CVIScene& strip) 
   if (type != CVIDataType::Uint8 && type != CVIDataType::Sint8 && type != CVIDataType::Uint16 &&
       type != CVIDataType::Sint16)
     return CV_IMG_UNSUPPORTED_DATA_TYPE;
-  try {
+  return guarded([&]() -> CV_STATUS {
     // Where the strip lies on the decoded region.
-    const int32_t level = m_codestream->getDiscardLevels();
+    const int32_t level = m_level;
     const int64_t row = int64_t(strip.getRow()) + ceilShift(m_originY, level) - m_decoded.y;
     const int64_t col = int64_t(strip.getCol()) + ceilShift(m_originX, level) - m_decoded.x;
     const int32_t rows = std::min<int32_t>(strip.getNumRows(), int32_t(buffer.getNumRows()));
@@ -391,13 +391,7 @@ CV_STATUS JPCReader::decodeStrip(CVISceneBuffer& buffer, const CVIScene& strip) 
     }
     m_stripRows += have;
     return CV_OK;
-  } catch (const CVUtilException& e) {
-    return e.getStatus();
-  } catch (const std::bad_alloc&) {
-    return CV_OUT_OF_MEMORY;
-  } catch (...) {
-    return CV_J2K_UNEXPECTED;
-  }
+  });
 }
 
 CV_STATUS JPCReader::pullRows(CVISceneBuffer& buffer, uint32_t firstRow, int32_t rows) {

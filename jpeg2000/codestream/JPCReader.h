@@ -119,11 +119,11 @@ class JPCReader : public CVIImageReader {
   jp2kit::StripeDecompressor* m_decompressor = nullptr;  // while a read runs
   int32_t m_reads = 0;
   int32_t m_stripRows = 0;  // rows handed out in the running read
-  // The running read: the decoded region and the scene's first row and
-  // column, on the codestream's grid at the read's level.
+  // The running read: the decoded region on the codestream's grid at the
+  // read's level, and that level (kept here: other readers of the same
+  // codestream restrict it for their own reads).
   jp2kit::Dims m_decoded;
-  int64_t m_sceneCol = 0;
-  int64_t m_sceneRow = 0;
+  int32_t m_level = 0;
   J2KErrorHandler m_errorSink{false};
   J2KErrorHandler m_warningSink{true};
 };

@@ -19,32 +19,24 @@ namespace {
 
 constexpr uint32_t kStreamingCaps = 0xCF21;
 
-// The text a memory object holds (up to its NUL or its end), or empty.
-std::string textOf(ICVMemoryObject* object) {
-  const char* bytes = object != nullptr ? static_cast<const char*>(object->GetDataPtr()) : nullptr;
-  if (bytes == nullptr) return std::string();
-  return std::string(bytes, strnlen(bytes, object->GetDataSize()));
+// The text a memory object holds (up to its NUL or its end), the object
+// released.
+HRESULT takeText(ICVMemoryObject* object, std::string& text) {
+  HRESULT hr = S_OK;
+  try {
+    const char* bytes = static_cast<const char*>(object->GetDataPtr());
+    text.assign(bytes != nullptr ? bytes : "", bytes != nullptr ? strnlen(bytes, object->GetDataSize()) : 0);
+  } catch (const std::bad_alloc&) {
+    hr = E_OUTOFMEMORY;
+  }
+  object->Release();
+  return hr;
 }
 
 }  // namespace
 
 HRESULT CVDtJPEG2000Reader::create(IUnknown* outer, IUnknown** out) {
-  if (out == nullptr) return E_INVALIDARG;
-  *out = nullptr;
-  CVDtJPEG2000Reader* object = nullptr;
-  try {
-    object = new (std::nothrow) CVDtJPEG2000Reader();
-  } catch (const CVUtilException&) {
-    object = nullptr;  // the mutex could not be made
-  }
-  if (object == nullptr) return E_OUTOFMEMORY;
-  object->setOuter(outer);
-  if (FAILED(object->initHook())) {
-    delete object;
-    return E_FAIL;
-  }
-  *out = object->nonDelegatingUnknown();
-  return S_OK;
+  return comCreateInstance<CVDtJPEG2000Reader>(outer, out);
 }
 
 CVDtJPEG2000Reader::CVDtJPEG2000Reader() : CVDtImageStageBase(true) {}
@@ -118,13 +110,7 @@ HRESULT CVDtJPEG2000Reader::openInput() {
     simple->Release();
     if (FAILED(hr) || name == nullptr) return FAILED(hr) ? hr : E_FAIL;
     std::string path;
-    try {
-      path = textOf(name);
-    } catch (const std::bad_alloc&) {
-      name->Release();
-      return E_OUTOFMEMORY;
-    }
-    name->Release();
+    if (FAILED(hr = takeText(name, path))) return hr;
     m_source = new (std::nothrow) Jpeg2000ReaderStreamSource();
     if (m_source == nullptr) return E_OUTOFMEMORY;
     try {
@@ -193,19 +179,16 @@ HRESULT CVDtJPEG2000Reader::Init() {
   return S_OK;
 }
 
-HRESULT CVDtJPEG2000Reader::Decode(CVvDecodeBufConfig* config, int32_t quality, CVvDecodeProgress* reserved) {
+HRESULT CVDtJPEG2000Reader::DecodeBands(CVvDecodeBufConfig* config, int32_t quality, const uint16_t* bandMap,
+                                        CVvDecodeProgress* reserved) {
+  // Decode reaches here too (the base's Decode calls DecodeBands).
+  if (m_isStreaming) return decodeFromStreamingSource(config, quality, reserved);
   JPCReader* reader = codestreamReader();
   if (reader != nullptr) reader->clearKitMessages();
-  const HRESULT hr = CVDtImageStageBase::Decode(config, quality, reserved);
+  const HRESULT hr = CVDtImageStageBase::DecodeBands(config, quality, bandMap, reserved);
   if (FAILED(hr) && reader != nullptr && !reader->getLastKitMessage().empty())
     logKitMessage(hr, "CVDtJPEG2000Reader::Decode");
   return hr;
-}
-
-HRESULT CVDtJPEG2000Reader::DecodeBands(CVvDecodeBufConfig* config, int32_t quality, const uint16_t* bandMap,
-                                        CVvDecodeProgress* reserved) {
-  if (m_isStreaming) return decodeFromStreamingSource(config, quality, reserved);
-  return CVDtImageStageBase::DecodeBands(config, quality, bandMap, reserved);
 }
 
 HRESULT CVDtJPEG2000Reader::decodeFromStreamingSource(CVvDecodeBufConfig* config, int32_t quality,
@@ -227,13 +210,7 @@ HRESULT CVDtJPEG2000Reader::decodeFromStreamingSource(CVvDecodeBufConfig* config
   }
   if (path == nullptr) return E_FAIL;
   std::string file;
-  try {
-    file = textOf(path);
-  } catch (const std::bad_alloc&) {
-    path->Release();
-    return E_OUTOFMEMORY;
-  }
-  path->Release();
+  if (FAILED(hr = takeText(path, file))) return hr;
   const CVFileSpec spec(file.c_str());
 
   if (progress != nullptr) progress->start();

@@ -37,8 +37,9 @@ class CVDtJPEG2000Reader : public CVDtImageStageBase {
   HRESULT queryOwnInterface(REFIID iid, void** out) override;
 
   HRESULT STDMETHODCALLTYPE Init() override;
-  HRESULT STDMETHODCALLTYPE Decode(CVvDecodeBufConfig* config, int32_t quality,
-                                   CVvDecodeProgress* reserved) override;
+  // Decode (the base's, which calls this) and DecodeBands: the streaming
+  // decode for a streaming source (the band map is ignored), else the
+  // base's decode through the alpha filter.
   HRESULT STDMETHODCALLTYPE DecodeBands(CVvDecodeBufConfig* config, int32_t quality, const uint16_t* bandMap,
                                         CVvDecodeProgress* reserved) override;
 

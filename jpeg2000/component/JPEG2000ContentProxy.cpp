@@ -15,24 +15,7 @@ constexpr int32_t kTextType = 5;
 }  // namespace
 
 HRESULT JPEG2000ContentProxy::create(IUnknown* outer, IUnknown** out) {
-  if (out == nullptr) return E_INVALIDARG;
-  *out = nullptr;
-  JPEG2000ContentProxy* object = nullptr;
-  try {
-    object = new (std::nothrow) JPEG2000ContentProxy();
-  } catch (const CVUtilException&) {
-    object = nullptr;
-  } catch (const std::bad_alloc&) {
-    object = nullptr;
-  }
-  if (object == nullptr) return E_OUTOFMEMORY;
-  object->setOuter(outer);
-  if (FAILED(object->initHook())) {
-    delete object;
-    return E_FAIL;
-  }
-  *out = object->nonDelegatingUnknown();
-  return S_OK;
+  return comCreateInstance<JPEG2000ContentProxy>(outer, out);
 }
 
 JPEG2000ContentProxy::JPEG2000ContentProxy() : m_mimeType("image/jpeg2000"), m_extension("jp2") {

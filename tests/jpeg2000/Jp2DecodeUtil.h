@@ -14,6 +14,7 @@
 #include "foundation/io/CVIOStream.h"
 #include "imagepipeline/GdalTestUtil.h"
 #include "imagepipeline/core/CVIMetadataAccessor.h"
+#include "jpeg2000/Jp2TestUtil.h"
 #include "imagepipeline/readers/CVIMetadataClassical.h"
 #include "jpeg2000/boxes/JP2UUIDBoxes.h"
 #include "imagepipeline/core/CVIImageStage.h"
@@ -26,7 +27,7 @@ namespace j2kdecode {
 
 using namespace Corvane;
 
-inline const std::string kSample = std::string(CV_SOURCE_DIR) + "/samples/L7_ETMs.tif";
+using j2ktest::kSample;
 
 // A reference decode: opj_decompress -r level of file, as planar components
 // (".rawl": 8-bit samples as bytes, wider ones little-endian 16-bit).
@@ -77,14 +78,7 @@ inline const std::vector<Reference>& references() {
 inline const std::string& decodeFixtureDir() {
   static const std::string dir = cvtest::sharedFixtureDir("jpeg2000_decode", [](const std::string& d) {
     bool ok = true;
-    for (const std::string& c : decodeFixtureCommands()) {
-      char cmd[2048];
-      std::snprintf(cmd, sizeof cmd, c.c_str(), kSample.c_str());
-      if (!cvtest::run("cd '" + d + "' && (" + std::string(cmd) + ")")) {
-        ADD_FAILURE() << "fixture command failed: " << cmd;
-        ok = false;
-      }
-    }
+    for (const std::string& c : decodeFixtureCommands()) ok = j2ktest::runFixtureCommand(d, c.c_str()) && ok;
     if (!ok) return false;
     std::vector<std::string> commands;
     for (const Reference& r : references())

@@ -29,46 +29,19 @@ namespace {
 
 const std::string& componentFixtureDir() {
   static const std::string dir = cvtest::sharedFixtureDir("jpeg2000_component", [](const std::string& d) {
-    const std::string commands[] = {
+    const char* const commands[] = {
         // 1396 x 1408 in GDAL's tiles of 1024: large enough for GDAL to read
         // its reduced resolutions as overviews.
         "gdal_translate -q -of JP2OpenJPEG -co GeoJP2=YES -co GMLJP2=NO -co QUALITY=100 -co REVERSIBLE=YES "
-        "-outsize 1396 1408 -b 1 -b 2 -b 3 -colorinterp red,green,blue '" + kSample + "' geo.jp2",
-        "gdal_translate -q -of JPEG -b 1 -b 2 -b 3 -srcwin 0 0 160 120 '" + kSample + "' scene.jpg",
+        "-outsize 1396 1408 -b 1 -b 2 -b 3 -colorinterp red,green,blue '%s' geo.jp2",
+        "gdal_translate -q -of JPEG -b 1 -b 2 -b 3 -srcwin 0 0 160 120 '%s' scene.jpg",
     };
-    for (const std::string& c : commands)
-      if (!cvtest::run("cd '" + d + "' && " + c)) {
-        ADD_FAILURE() << "fixture command failed: " << c;
-        return false;
-      }
-    return true;
+    bool ok = true;
+    for (const char* c : commands) ok = j2ktest::runFixtureCommand(d, c) && ok;
+    return ok;
   });
   return dir;
 }
-
-// A data source that only names a local file (no byte stream).
-class FileOnlySource : public CVComUnknown, public ICVSimpleDataSource {
- public:
-  explicit FileOnlySource(const std::string& path) : m_path(path) {}
-  CV_COM_DELEGATING_UNKNOWN
-  HRESULT queryOwnInterface(REFIID iid, void** out) override {
-    if (out == nullptr) return E_INVALIDARG;
-    *out = nullptr;
-    if (IsEqualIID(iid, IID_ICVSimpleDataSource) || IsEqualIID(iid, IID_ICVDataSourceBase))
-      return answer(static_cast<ICVSimpleDataSource*>(this), out);
-    return CVComUnknown::queryOwnInterface(iid, out);
-  }
-  HRESULT STDMETHODCALLTYPE Init(const char*, ICVMemoryObject**) override { return S_OK; }
-  HRESULT STDMETHODCALLTYPE GetURL(ICVMemoryObject** url) override {
-    return newTextObject(("file://" + m_path).c_str(), url, true);
-  }
-  HRESULT STDMETHODCALLTYPE GetContent(ICVMemoryObject** name) override {
-    return newTextObject(m_path.c_str(), name, true);
-  }
-
- private:
-  std::string m_path;
-};
 
 // An image server's source: it answers the raster properties and, per
 // scene, a copy of a JPEG file, recording what it was asked.
@@ -412,7 +385,7 @@ TEST_F(Jpeg2000Component, WorldFileNextToTheImage) {
   for (bool fileOnly : {true, false}) {
     SCOPED_TRACE(fileOnly ? "a local-file source" : "a source with a byte stream");
     HRESULT hr;
-    ICVContentImp* imp = fileOnly ? open(new FileOnlySource(file), hr) : openFile(file, hr);
+    ICVContentImp* imp = fileOnly ? open(new CVTestFileSource(file), hr) : openFile(file, hr);
     ASSERT_EQ(hr, S_OK);
     ICVGeoSpatialInfo* geo = nullptr;
     ASSERT_EQ(imp->FindInterface(IID_ICVGeoSpatialInfo, reinterpret_cast<void**>(&geo)), S_OK);

@@ -314,8 +314,9 @@ TEST(AlphaMaskFilter, ComparesInTheBandsType) {
     EXPECT_TRUE(ours == c.want);
     filter->release();
   }
-  // Samples of a size only: nothing to compare.
-  PlaneStage* opaque = new PlaneStage(CVIPixel(greyAlpha, 2, CVIDataType::Opaque8), 2, 1, {{1, 2}, {3, 4}});
+  // Samples known by their size only (8 bytes): nothing to compare.
+  PlaneStage* opaque = new PlaneStage(CVIPixel(greyAlpha, 2, CVIDataType::Opaque8), 2, 1,
+                                      {std::vector<uint8_t>(16, 1), std::vector<uint8_t>(16, 2)});
   CVIAlphaMaskFilter* filter = CVIAlphaMaskFilter::create();
   ASSERT_EQ(filter->initialize(opaque, 127), 0u);
   opaque->release();
@@ -370,7 +371,9 @@ TEST_F(Decode, Refusals) {
     OpenedFile f(kSample);
     EXPECT_EQ(f.status, 50952u);
   }
-  EXPECT_EQ(Jpeg2000ReaderManager::create()->initialize(nullptr, false), CV_UTIL_NULL_POINTER);
+  Jpeg2000ReaderManager* manager = Jpeg2000ReaderManager::create();
+  EXPECT_EQ(manager->initialize(nullptr, false), CV_UTIL_NULL_POINTER);
+  manager->release();
 }
 
 // One component of an RGB codestream is that codestream component as
@@ -478,7 +481,12 @@ TEST_F(Decode, OpenJpegFailuresAreStatusesWithTheirText) {
   OpenedFile f(decodeFixture("gray8.j2k"));
   ASSERT_EQ(f.makeStage(), 0u);
   EXPECT_EQ(f.stage->decodeBegin(CVIScene(0, 0, 5, 5, 1.0 / 64)), 50905u);
-  EXPECT_FALSE(dynamic_cast<JPCReader*>(f.stage)->getLastKitMessage().empty());
+  const std::string first = dynamic_cast<JPCReader*>(f.stage)->getLastKitMessage();
+  EXPECT_FALSE(first.empty());
+  // Each message stands alone: the second failure's text is not the first
+  // one's with more appended.
+  EXPECT_EQ(f.stage->decodeBegin(CVIScene(0, 0, 5, 5, 1.0 / 64)), 50905u);
+  EXPECT_EQ(dynamic_cast<JPCReader*>(f.stage)->getLastKitMessage(), first);
   std::vector<uint8_t> planes;
   EXPECT_EQ(readPlanes(*f.stage, CVIScene(0, 0, 11, 11, 1.0 / 32), planes), 0u);
 }
@@ -533,4 +541,36 @@ TEST_F(Decode, GeoreferencingAndMetadataFromTheFile) {
   std::vector<uint8_t> ours;
   ASSERT_EQ(readPlanes(*f.stage, CVIScene(0, 0, 349, 352, 1.0), ours), 0u);
   EXPECT_TRUE(ours == cvtest::readFile(decodeFixture(referenceName({"rgb8.jp2", 0}))));
+}
+
+// Two stages of one codestream share its kit object: a read of one between
+// the strips of the other changes neither's pixels.
+TEST_F(Decode, TwoStagesOfOneCodestreamReadInTurn) {
+  OpenedFile f(decodeFixture("offset.j2k"));
+  ASSERT_EQ(f.makeStage(), 0u);
+  CVIImageStage* other = nullptr;
+  ASSERT_EQ(f.manager->createImageStage(0, other), 0u);
+  const Reference ref{"offset.j2k", 1};
+  const std::vector<uint8_t> reference = cvtest::readFile(decodeFixture(referenceName(ref)));
+  uint32_t w = 0, h = 0;
+  ASSERT_EQ(f.stage->getDimsAtMag(0.5, w, h), 0u);
+  const CVIScene scene(3, 5, 60, 50, 0.5);
+  CVISceneBuffer buffer(f.stage->getPixelProps(), 60, 50);
+  ASSERT_EQ(f.stage->setStripHeight(16), 0u);
+  ASSERT_EQ(f.stage->readBegin(scene), 0u);
+  for (int32_t i = 0; i < f.stage->getNumStrips(); ++i) {
+    std::vector<uint8_t> full;
+    ASSERT_EQ(readPlanes(*other, CVIScene(0, 0, 40, 40, 1.0), full), 0u);  // the other stage, at level 0
+    const CVIScene strip = f.stage->getStripScene(i);
+    CVISceneBuffer window(buffer, 0, uint32_t(strip.getRow() - scene.getRow()), 60, uint32_t(strip.getNumRows()));
+    ASSERT_EQ(f.stage->readStrip(window, strip), 0u);
+  }
+  ASSERT_EQ(f.stage->readEnd(), 0u);
+  std::vector<uint8_t> ours;
+  for (uint16_t b = 0; b < 3; ++b) {
+    const uint8_t* p = static_cast<const uint8_t*>(buffer.getWindowBandData(b));
+    ours.insert(ours.end(), p, p + 60 * 50);
+  }
+  EXPECT_TRUE(ours == crop(reference, w, h, 3, 1, 3, 5, 60, 50));
+  other->release();
 }
