@@ -189,6 +189,13 @@ int32_t JPCWriterBase::levelsTheTilesAllow(int32_t levels) const {
 }
 
 CV_STATUS JPCWriterBase::setOrgParams() {
+  switch (m_params->tilePartDivision) {
+    case jp2kit::TILE_PARTS_NONE:
+    case jp2kit::TILE_PARTS_BY_RESOLUTION:
+    case jp2kit::TILE_PARTS_BY_LAYER:
+    case jp2kit::TILE_PARTS_BY_COMPONENT: break;
+    default: return CV_J2K_UNSUPPORTED_CODING;  // the codec divides tiles by one of them only
+  }
   m_spec.tilePartDivision = m_params->tilePartDivision;
   m_spec.packetLengths = m_params->generatePLT;
   m_spec.tileLengths = m_params->tlmCount != 0;

@@ -14,6 +14,7 @@
 #include "foundation/io/CVIOStream.h"
 #include "imagepipeline/GdalTestUtil.h"
 #include "imagepipeline/readers/TIFFXImageReader.h"
+#include "jpeg2000/boxes/Jpeg2000ReaderSource.h"
 #include "jpeg2000/writer/JPCWriterParams.h"
 #include "jpeg2000/writer/JPXWriterManager.h"
 #include "support/shared_fixture_dir.h"
@@ -26,10 +27,10 @@ inline const std::string kSample = std::string(CV_SOURCE_DIR) + "/samples/L7_ETM
 
 inline const std::vector<std::string>& sourceCommands() {
   static const std::vector<std::string> list = {
-      "gdal_translate -q -b 1 -b 2 -b 3 '%s' rgb.tif",
+      "gdal_translate -q -b 1 -b 2 -b 3 -co PHOTOMETRIC=RGB '%s' rgb.tif",
       "gdal_translate -q -b 5 '%s' gray.tif",
       "gdal_translate -q -b 1 -b 2 -b 3 -b 4 -colorinterp red,green,blue,alpha -co ALPHA=YES '%s' rgba.tif",
-      "gdal_translate -q -ot UInt16 -scale 0 255 0 65535 -b 3 -b 2 -b 1 '%s' u16.tif",
+      "gdal_translate -q -ot UInt16 -scale 0 255 0 65535 -b 3 -b 2 -b 1 -co PHOTOMETRIC=RGB '%s' u16.tif",
       "gdal_translate -q -ot Int16 -scale 0 255 -3000 3000 -b 4 '%s' i16.tif",
       "cp '%s' ms6.tif",
       "gdal_translate -q -outsize 20 20 -b 1 -b 2 -b 3 '%s' small.tif",
@@ -115,10 +116,10 @@ inline CV_STATUS writeStage(CVIImageStage* stage, const std::string& path) {
 
 // One "key=value" of opj_dump's first component block (e.g. "numresolutions").
 inline std::string dumpValue(const std::string& dump, const std::string& key) {
-  const size_t at = dump.find("\t" + key + "=");
+  const size_t at = dump.find(" " + key + "=");
   if (at == std::string::npos) return "<none>";
   const size_t from = at + key.size() + 2;
-  return dump.substr(from, dump.find_first_of("\n", from) - from);
+  return dump.substr(from, dump.find_first_of(",\n", from) - from);
 }
 
 // The "Checksum=" values of gdalinfo -checksum, in band order.
@@ -128,6 +129,51 @@ inline std::vector<std::string> checksums(const std::string& file) {
   for (size_t at = info.find("Checksum="); at != std::string::npos; at = info.find("Checksum=", at + 1))
     out.push_back(info.substr(at + 9, info.find_first_of("\n", at) - at - 9));
   return out;
+}
+
+// The bytes of codestream index of a JP2-family file (empty when there is
+// none).
+inline std::vector<uint8_t> codestreamBytes(const std::string& file, int32_t index = 0) {
+  Jpeg2000ReaderStreamSource source;
+  if (source.initializeFromFile(CVFileSpec(file.c_str()), false) != CV_OK || source.getJpxSource() == nullptr)
+    return {};
+  jp2kit::CodestreamRange range;
+  if (!source.getJpxSource()->getCodestreamRange(index, range) || range.length < 0) return {};
+  const std::vector<uint8_t> bytes = cvtest::readFile(file);
+  if (range.offset + range.length > int64_t(bytes.size())) return {};
+  return std::vector<uint8_t>(bytes.begin() + range.offset, bytes.begin() + range.offset + range.length);
+}
+
+// The marker structure of a codestream: the main header's markers, and per
+// tile-part (walked from SOT to SOT by their lengths) the markers of its
+// header.
+struct MarkerWalk {
+  bool ok = false;  // SOC first, every tile-part inside, EOC last
+  std::vector<uint16_t> mainMarkers;
+  int tileParts = 0;
+  std::vector<uint16_t> tilePartMarkers;  // of every tile-part header, in order
+};
+
+inline MarkerWalk walkMarkers(const std::vector<uint8_t>& cs) {
+  MarkerWalk w;
+  auto be16 = [&](size_t at) { return uint16_t((cs[at] << 8) | cs[at + 1]); };
+  auto be32 = [&](size_t at) { return (uint32_t(be16(at)) << 16) | be16(at + 2); };
+  if (cs.size() < 4 || be16(0) != 0xFF4F) return w;
+  size_t at = 2;
+  while (at + 4 <= cs.size() && be16(at) != 0xFF90) {
+    w.mainMarkers.push_back(be16(at));
+    at += 2 + be16(at + 2);
+  }
+  while (at + 12 <= cs.size() && be16(at) == 0xFF90) {
+    const size_t start = at, length = be32(at + 6);
+    ++w.tileParts;
+    for (size_t m = start + 12; m + 4 <= cs.size() && be16(m) != 0xFF93; m += 2 + be16(m + 2))
+      w.tilePartMarkers.push_back(be16(m));
+    if (length < 14 || start + length > cs.size()) return w;
+    at = start + length;
+  }
+  w.ok = at + 2 == cs.size() && be16(at) == 0xFFD9;
+  return w;
 }
 
 }  // namespace j2kwrite
