@@ -13,8 +13,6 @@ namespace jp2kit {
 
 namespace {
 
-constexpr size_t kMaxMessages = 32;
-constexpr size_t kMaxMessageBytes = 2048;
 // OpenJPEG writes through a buffer of this size.
 constexpr OPJ_SIZE_T kStreamBuffer = 1 << 20;
 // OpenJPEG's parameter record has room for this many layers.
@@ -94,6 +92,15 @@ bool layerCompressionRatios(const std::vector<int64_t>& targets, int32_t layers,
   }
   for (double v : r) ratios.push_back(float(v));
   return true;
+}
+
+std::vector<float> layerQualities(int32_t layers) {
+  std::vector<float> q(size_t(std::max(layers, 0)), 0.0f);
+  for (int32_t i = 0; i + 1 < layers; ++i) q[size_t(i)] = std::max(60.0f - 2.0f * float(layers - 2 - i), 1.0f);
+  // Held at 1 dB, very deep layer lists keep strictly rising values.
+  for (int32_t i = layers - 3; i >= 0; --i)
+    if (q[size_t(i)] >= q[size_t(i + 1)]) q[size_t(i)] = q[size_t(i + 1)] / 2.0f;
+  return q;
 }
 
 // ---------------------------------------------------------------- tiles
@@ -246,37 +253,10 @@ void CodestreamWriter::onWarning(const char* text, void* user) {
   static_cast<CodestreamWriter*>(user)->collect(false, text);
 }
 
-void CodestreamWriter::collect(bool error, const char* text) noexcept {
-  if (text == nullptr || m_messages.size() >= kMaxMessages) return;
-  try {
-    m_messages.push_back(std::string(error ? "E" : "W") + std::string(text, std::min(std::strlen(text), kMaxMessageBytes)));
-  } catch (...) {
-    // Out of memory inside OpenJPEG's call: the message is lost, the
-    // call's result still tells.
-  }
-}
+void CodestreamWriter::collect(bool error, const char* text) noexcept { m_messages.collect(error, text); }
 
 bool CodestreamWriter::deliver(bool failed, const char* text) {
-  std::vector<std::string> messages;
-  messages.swap(m_messages);
-  std::string errorText;
-  for (const std::string& m : messages) {
-    if (m[0] == 'E' && failed) {
-      errorText.append(m, 1, std::string::npos);
-      continue;
-    }
-    if (m_warningSink != nullptr) {
-      m_warningSink->putText(m.c_str() + 1);
-      m_warningSink->flush(true);
-    }
-  }
-  if (!failed) return true;
-  if (text != nullptr) errorText = errorText.empty() ? std::string(text) : std::string(text) + ": " + errorText;
-  if (m_errorSink != nullptr) {
-    m_errorSink->putText(errorText.c_str());
-    m_errorSink->flush(true);
-  }
-  return false;
+  return m_messages.deliver(m_errorSink, m_warningSink, failed, text);
 }
 
 void CodestreamWriter::destroy() {
@@ -329,9 +309,13 @@ bool CodestreamWriter::create(const EncodeSpec& spec) {
   }
   double rawBytes = 0.0;
   for (const ComponentInfo& c : spec.components) rawBytes += double(spec.width) * spec.height * c.bitDepth / 8.0;
+  bool byBytes = false;
+  for (int64_t t : spec.layerBytes) byBytes = byBytes || t != 0;
   std::vector<float> ratios;
-  if (!layerCompressionRatios(spec.layerBytes, cod.layers, rawBytes, ratios))
+  if (byBytes && !layerCompressionRatios(spec.layerBytes, cod.layers, rawBytes, ratios))
     return deliver(true, "the layer byte targets do not grow from layer to layer");
+  if (!byBytes && !spec.layerBytes.empty() && int32_t(spec.layerBytes.size()) != cod.layers)
+    return deliver(true, "the layer byte targets do not match the layers");
 
   try {
     m_spec = spec;
@@ -348,8 +332,14 @@ bool CodestreamWriter::create(const EncodeSpec& spec) {
   opj_cparameters_t p;
   opj_set_default_encoder_parameters(&p);
   p.tcp_numlayers = cod.layers;
-  for (int32_t i = 0; i < cod.layers; ++i) p.tcp_rates[i] = ratios[size_t(i)];
-  p.cp_disto_alloc = 1;
+  if (byBytes) {
+    for (int32_t i = 0; i < cod.layers; ++i) p.tcp_rates[i] = ratios[size_t(i)];
+    p.cp_disto_alloc = 1;
+  } else {
+    const std::vector<float> qualities = layerQualities(cod.layers);
+    for (int32_t i = 0; i < cod.layers; ++i) p.tcp_distoratio[i] = qualities[size_t(i)];
+    p.cp_fixed_quality = 1;
+  }
   p.numresolution = cod.levels + 1;
   p.cblockw_init = cod.blockWidth;
   p.cblockh_init = cod.blockHeight;

@@ -27,10 +27,15 @@
 // sizes that are not powers of two, code-blocks outside 4..1024 or above
 // 4096 samples, layer byte targets that do not grow from layer to layer.
 //
-// Quality layers: layer byte targets are cumulative. A layer without a
-// target (0) is spaced half an octave of bytes below the next layer that has
-// one; a last layer without a target holds everything (lossless for
-// reversible coding), and the layers below it are spaced from a notional 2:1.
+// Quality layers: without any byte target the layers are spaced by quality,
+// as the distortion-rate slopes of the coded passes order them: layer i of L
+// stops at a PSNR of 60 - 2 (L - 2 - i) dB, the last one holds everything
+// (lossless for reversible coding). OpenJPEG finds such a layer from the
+// passes alone, which is much cheaper than fitting a byte count. With byte
+// targets (cumulative), layers are fitted to bytes: a layer without a target
+// (0) is spaced half an octave of bytes below the next layer that has one,
+// or geometrically between two that have, and a last layer without a target
+// holds everything, the layers below it spaced from a notional 2:1.
 //
 // Messages: as on the reading side, OpenJPEG's handlers only collect text;
 // after each OpenJPEG call the warnings go to the warning sink and, when the
@@ -46,6 +51,7 @@
 
 #include "platform/jp2kit/JP2KitBoxes.h"
 #include "platform/jp2kit/JP2KitCodestream.h"
+#include "platform/jp2kit/JP2KitMessages.h"
 
 namespace Corvane {
 namespace jp2kit {
@@ -112,6 +118,9 @@ struct EncodeSpec {
 // negative or the targets given do not grow from layer to layer.
 bool layerCompressionRatios(const std::vector<int64_t>& targets, int32_t layers, double rawBytes,
                             std::vector<float>& ratios);
+// The PSNR (dB) at which each layer stops when no layer has a byte target;
+// 0 for the last layer (everything).
+std::vector<float> layerQualities(int32_t layers);
 
 class CodestreamWriter;
 
@@ -155,7 +164,7 @@ class CodestreamWriter {
     m_warningSink = warning;
   }
 
-  // Checks the spec and sets up OpenJPEG's encoder; false (the error sink
+  // Checks what is asked and sets up OpenJPEG's encoder; false (the error sink
   // told why) when it cannot be encoded so.
   bool create(const EncodeSpec& spec);
   bool exists() const { return m_codec != nullptr; }
@@ -205,7 +214,7 @@ class CodestreamWriter {
   int32_t m_nextClose = 0;
   bool m_started = false;
   std::vector<std::unique_ptr<TileEncoder>> m_open;
-  std::vector<std::string> m_messages;  // "E" or "W" then the text
+  MessageQueue m_messages;
 };
 
 }  // namespace jp2kit

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -13,6 +14,7 @@
 
 #include "foundation/io/CVIOStream.h"
 #include "imagepipeline/GdalTestUtil.h"
+#include "jpeg2000/Jp2TestUtil.h"
 #include "imagepipeline/readers/TIFFXImageReader.h"
 #include "jpeg2000/boxes/Jpeg2000ReaderSource.h"
 #include "jpeg2000/writer/JPCWriterParams.h"
@@ -23,7 +25,7 @@ namespace j2kwrite {
 
 using namespace Corvane;
 
-inline const std::string kSample = std::string(CV_SOURCE_DIR) + "/samples/L7_ETMs.tif";
+using j2ktest::kSample;
 
 inline const std::vector<std::string>& sourceCommands() {
   static const std::vector<std::string> list = {
@@ -42,21 +44,11 @@ inline const std::vector<std::string>& sourceCommands() {
 
 inline const std::string& sourceDir() {
   static const std::string dir = cvtest::sharedFixtureDir("jpeg2000_write", [](const std::string& d) {
-    std::vector<std::string> commands;
-    for (const std::string& c : sourceCommands()) {
-      char cmd[1024];
-      std::snprintf(cmd, sizeof cmd, c.c_str(), kSample.c_str());
-      commands.push_back("cd '" + d + "' && " + cmd);
-    }
+    const std::vector<std::string>& commands = sourceCommands();
     std::vector<char> done(commands.size(), 0);
-    cvtest::forEachInParallel(commands.size(), [&](size_t i) { done[i] = cvtest::run(commands[i]); });
-    bool ok = true;
-    for (size_t i = 0; i < commands.size(); ++i)
-      if (!done[i]) {
-        ADD_FAILURE() << "fixture command failed: " << commands[i];
-        ok = false;
-      }
-    return ok;
+    cvtest::forEachInParallel(commands.size(),
+                              [&](size_t i) { done[i] = j2ktest::runFixtureCommand(d, commands[i].c_str()); });
+    return std::find(done.begin(), done.end(), 0) == done.end();
   });
   return dir;
 }

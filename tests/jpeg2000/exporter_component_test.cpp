@@ -53,14 +53,15 @@ class Jpeg2000Exporter : public ::testing::Test {
   }
 
   // The TIFF content over a file, initialised; null on failure.
-  static ICVContentImp* openContent(const std::string& path, CVTestFileSource*& source) {
+  static ICVContentImp* openContent(const std::string& path) {
     ICVContentImp* imp = nullptr;
     EXPECT_EQ(CoCreateInstance(CLSID_CVTestTiffDecoder, nullptr, CLSCTX_INPROC_SERVER, IID_ICVContentImp,
                                reinterpret_cast<void**>(&imp)),
               S_OK);
     if (imp == nullptr) return nullptr;
-    source = new CVTestFileSource(path);
+    CVTestFileSource* source = new CVTestFileSource(path);
     EXPECT_EQ(imp->SetDataSource(source), S_OK);
+    source->Release();  // the content holds it
     if (imp->Init() != S_OK) {
       ADD_FAILURE() << "Init of " << path;
       imp->Release();
@@ -107,8 +108,7 @@ TEST_F(Jpeg2000Exporter, ATiffContentExportedToJp2DecodesToTheSamePixels) {
     SCOPED_TRACE(c.source);
     IoTempDir dir;
     const std::string tif = source(c.source), out = dir.file("export.jp2");
-    CVTestFileSource* data = nullptr;
-    ICVContentImp* content = openContent(tif, data);
+    ICVContentImp* content = openContent(tif);
     ASSERT_NE(content, nullptr);
     ICVExportPlugin2* exporter = createExporter();
     ASSERT_NE(exporter, nullptr);
@@ -133,8 +133,7 @@ TEST_F(Jpeg2000Exporter, ATiffContentExportedToJp2DecodesToTheSamePixels) {
 TEST_F(Jpeg2000Exporter, ADecodedBufferExportedToMemory) {
   IoTempDir dir;
   const std::string tif = source("rgb.tif");
-  CVTestFileSource* data = nullptr;
-  ICVContentImp* content = openContent(tif, data);
+  ICVContentImp* content = openContent(tif);
   ASSERT_NE(content, nullptr);
   CVvRasterProps props;
   ASSERT_EQ(content->GetRasterProps(&props), S_OK);
@@ -159,6 +158,11 @@ TEST_F(Jpeg2000Exporter, ADecodedBufferExportedToMemory) {
   ASSERT_TRUE(cvtest::gdalGeoTransform(out, got));
   for (int i = 0; i < 6; ++i) EXPECT_NEAR(got[i], expected[i], 1e-6) << i;
 
+  // The same request exported to a file.
+  const std::string file = dir.file("request.jp2");
+  ASSERT_EQ(exporter->Export(0, file.c_str(), &request, content), S_OK);
+  EXPECT_EQ(checksums(file), checksums(tif));
+
   EXPECT_EQ(exporter->ExportToMemoryObject(0, nullptr, &request, content), E_INVALIDARG);
   exporter->Release();
   content->Release();
@@ -166,8 +170,7 @@ TEST_F(Jpeg2000Exporter, ADecodedBufferExportedToMemory) {
 
 TEST_F(Jpeg2000Exporter, FailuresAreErrorsAndLoggedWithTheirStep) {
   IoTempDir dir;
-  CVTestFileSource* data = nullptr;
-  ICVContentImp* content = openContent(source("gray.tif"), data);
+  ICVContentImp* content = openContent(source("gray.tif"));
   ASSERT_NE(content, nullptr);
   ICVExportPlugin2* exporter = createExporter();
   ASSERT_NE(exporter, nullptr);

@@ -84,6 +84,32 @@ TEST_P(Jp2WriterOptions, ShowInTheCodestreamAndStayLossless) {
 INSTANTIATE_TEST_SUITE_P(Options, Jp2WriterOptions, ::testing::ValuesIn(kOptions),
                          [](const ::testing::TestParamInfo<OptionCase>& info) { return info.param.name; });
 
+TEST(Jp2Writer, QualityLayersRefineTowardsLossless) {
+  IoTempDir dir;
+  const std::string tif = source("rgb.tif"), out = dir.file("layers.jp2"), bsq = dir.file("source.bsq");
+  StageRef tiff(openTiff(tif));
+  ASSERT_NE(tiff.p, nullptr);
+  ASSERT_EQ(writeStage(tiff.p, out), CV_OK);
+  ASSERT_TRUE(cvtest::run("gdal_translate -q -of ENVI -co INTERLEAVE=BSQ '" + tif + "' '" + bsq + "'"));
+  const std::vector<uint8_t> want = cvtest::readFile(bsq);
+  // The mean error of the first k layers as opj_decompress decodes them.
+  auto error = [&](int k) {
+    const std::string raw = dir.file("l" + std::to_string(k) + ".rawl");
+    if (!cvtest::run("opj_decompress -l " + std::to_string(k) + " -i '" + out + "' -o '" + raw + "'")) return -1.0;
+    const std::vector<uint8_t> got = cvtest::readFile(raw);
+    if (got.size() != want.size()) return -1.0;
+    double sum = 0;
+    for (size_t i = 0; i < got.size(); ++i) sum += std::abs(int(got[i]) - int(want[i]));
+    return sum / double(got.size());
+  };
+  const double e1 = error(1), e5 = error(5), e10 = error(10), e19 = error(19), e20 = error(20);
+  EXPECT_GT(e1, e5);
+  EXPECT_GT(e5, e10);
+  EXPECT_GT(e10, e19);
+  EXPECT_GT(e19, 0.0);
+  EXPECT_EQ(e20, 0.0);
+}
+
 TEST(Jp2Writer, PacketAndTileLengthMarkersAndTilePartsByResolution) {
   IoTempDir dir;
   const std::string tif = source("tiled.tif"), out = dir.file("markers.jp2");
@@ -265,6 +291,20 @@ TEST(JpxWriterManager, StagesItCannotWriteAreNotAdded) {
     // Writing with no stage added is refused.
     EXPECT_EQ(manager->write(), CV_J2K_NO_STAGES);
   }
+}
+
+TEST(JpxWriterManager, AFullDiskIsAnErrorForEveryWriter) {
+  StageRef tiff(openTiff(source("rgb.tif")));
+  ASSERT_NE(tiff.p, nullptr);
+  EXPECT_NE(writeStage(tiff.p, "/dev/full"), CV_OK);
+  IoTempDir dir;
+  const std::string jp2 = dir.file("source.jp2");
+  ASSERT_EQ(writeStage(tiff.p, jp2), CV_OK);
+  j2kdecode::OpenedFile file(jp2, false);
+  ASSERT_EQ(file.makeStage(), CV_OK);
+  std::unique_ptr<JPXWriterManager> manager = fileManager("/dev/full");
+  ASSERT_EQ(manager->addMetadataEditStage(file.stage), CV_OK);
+  EXPECT_NE(manager->write(), CV_OK);
 }
 
 // The top-level boxes of a file, in order.

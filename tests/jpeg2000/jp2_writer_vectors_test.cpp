@@ -193,6 +193,20 @@ TEST(JpcWriter, ConvertSamplesToLineValues) {
   }
 }
 
+TEST(JpcWriter, LayerQualitiesWithoutByteTargets) {
+  const std::vector<float> twenty = jp2kit::layerQualities(20);
+  ASSERT_EQ(twenty.size(), 20u);
+  EXPECT_EQ(twenty[19], 0.0f);  // everything: lossless
+  EXPECT_EQ(twenty[18], 60.0f);
+  EXPECT_EQ(twenty[17], 58.0f);
+  EXPECT_EQ(twenty[0], 24.0f);
+  EXPECT_EQ(jp2kit::layerQualities(1), std::vector<float>{0.0f});
+  // A long list stays strictly rising (OpenJPEG refuses anything else).
+  const std::vector<float> many = jp2kit::layerQualities(100);
+  for (size_t i = 1; i + 1 < many.size(); ++i) EXPECT_LT(many[i - 1], many[i]) << i;
+  EXPECT_GT(many[0], 0.0f);
+}
+
 TEST(JpcWriter, LayerRatiosForOpenJPEG) {
   const double raw = 1000000.0;
   std::vector<float> r;
