@@ -317,8 +317,10 @@ CV_STATUS JPCWriterBase::beginCodestream(const CVIScene&, jp2kit::JpxTarget& tar
 }
 
 CV_STATUS JPCWriterBase::endCodestream() {
+  // A codestream cut short by a failure is left as it is: its failure was
+  // answered already, and its text stays the last kit message.
   CV_STATUS s = guarded([&]() -> CV_STATUS {
-    if (encodesPixels() && !m_kit.finish()) return CV_J2K_KIT_ERROR;
+    if (encodesPixels() && m_kit.isStarted() && m_kit.allTilesWritten() && !m_kit.finish()) return CV_J2K_KIT_ERROR;
     return CV_OK;
   });
   m_kit.destroy();

@@ -80,7 +80,8 @@ class JPCWriterBase {
 
   CV_STATUS createCodestream(const CVIScene& scene, jp2kit::JpxTarget& target);
   CV_STATUS beginCodestream(const CVIScene& scene, jp2kit::JpxTarget& target);
-  // Ends the codestream (its box closed) and frees the kit's encoder.
+  // Ends the codestream (its box closed) and frees the kit's encoder; also
+  // after a failed begin or write, so that nothing stays open.
   CV_STATUS endCodestream();
   int32_t getLayerCount() const { return m_layerCount; }
   // False for a layer outside the count.

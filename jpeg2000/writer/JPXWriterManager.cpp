@@ -188,6 +188,14 @@ CV_STATUS JPXWriterManager::writeContents(int32_t& phase) {
   jp2kit::FamilyTarget family;
   jp2kit::JpxTarget jpx;
   if (!family.open(&compressed) || !jpx.open(&family)) return CV_J2K_WRITE_OPEN;
+  // Whatever ends the write, no codestream box stays open past the targets
+  // (declared after them, so it runs first).
+  struct EndAll {
+    std::vector<Entry>& stages;
+    ~EndAll() {
+      for (Entry& e : stages) e.writer->endCodestream();
+    }
+  } endAll{m_stages};
   jp2kit::ReaderRequirements& requirements = jpx.accessCompatibility();
   requirements.maskLength = 1;
   requirements.fullyUnderstandMask = 0xFF;
@@ -207,8 +215,9 @@ CV_STATUS JPXWriterManager::writeContents(int32_t& phase) {
     if ((s = box->write(&family, nullptr)) != CV_OK) return s;
   for (Entry& e : m_stages) {
     const CVIScene scene = fullScene(*e.writer);
-    if ((s = e.writer->beginCodestream(scene, jpx)) != CV_OK) return s;
-    s = e.writer->writeScene(scene);
+    s = e.writer->beginCodestream(scene, jpx);
+    if (s == CV_OK) s = e.writer->writeScene(scene);
+    // Always: the codestream box must not outlive the targets.
     const CV_STATUS end = e.writer->endCodestream();
     if (s != CV_OK) return s;
     if (end != CV_OK) return end;

@@ -185,6 +185,8 @@ class CodestreamWriter {
   bool closeTile(TileEncoder* tile);
   // After the last tile: the end of the codestream (and the TLM markers).
   bool finish();
+  bool isStarted() const { return m_started; }
+  bool allTilesWritten() const { return m_nextClose == getNumTiles() && m_open.empty(); }
   // Frees everything; an unfinished codestream stays as far as it was
   // written.
   void destroy();
