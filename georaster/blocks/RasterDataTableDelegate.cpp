@@ -44,25 +44,6 @@ class LocatorHolder {
   OCILobLocator* m_locator = nullptr;
 };
 
-// A statement on the connection with its text set (statuses of the
-// statement: 53322, 53323; 8 for a text that cannot be made).
-CV_STATUS prepare(CVOCIStatement& st, CVIOLogWriterInf* log, const std::string* sql) {
-  st.setLogWriter(log);
-  CV_STATUS s = st.initialize();
-  if (s != CV_OK) return s;
-  if (sql == nullptr) return CV_OUT_OF_MEMORY;
-  return st.setSQL(sql->c_str());
-}
-
-template <class F>
-std::unique_ptr<std::string> build(F make) {
-  try {
-    return std::make_unique<std::string>(make());
-  } catch (const std::bad_alloc&) {
-    return nullptr;
-  }
-}
-
 // The kind a setting's value names: 1 when it begins with the digit one, 2
 // when it begins with two, otherwise the default (also when not set).
 int32_t kindOf(const char* value, int32_t fallback) {
@@ -90,16 +71,19 @@ CV_STATUS RasterDataTableDelegate::readHeaderLevel(int32_t* level) {
   CV_STATUS s = tableNames(&owner, &rdt);
   if (s != CV_OK) return s;
   CVOCIStatement st(*m_connection);
-  const auto sql = build([&] { return makeSelectHeaderLevelSQL(backendDialect(), owner, rdt); });
-  if ((s = prepare(st, m_connection->getLogWriter(), sql.get())) != CV_OK) return s;
+  if ((s = prepareStatement(st, m_connection->getLogWriter(),
+                            [&] { return makeSelectHeaderLevelSQL(backendDialect(), owner, rdt); })) != CV_OK)
+    return s;
   const int64_t id = m_image->getRasterId();
   if ((s = st.bindVar(&id, sizeof id, SQLT_INT)) != CV_OK) return s;
   if ((s = st.execute()) != CV_OK) return s;  // a failing query is reported, not read as level 0
   int32_t value = 0;
   if ((s = st.defineVar(&value, sizeof value, SQLT_INT)) != CV_OK) return s;
   s = st.fetch(OCI_FETCH_NEXT);
-  if (s == CV_OCI_NO_MORE_DATA) value = 0;  // no header row: level 0
-  else if (s != CV_OK) return s;
+  if (s == CV_OCI_NO_MORE_DATA)
+    value = 0;  // no header row: level 0
+  else if (s != CV_OK)
+    return s;
   *level = value;
   return CV_OK;
 }
@@ -109,8 +93,9 @@ CV_STATUS RasterDataTableDelegate::writeHeaderRow(int32_t level) {
   CV_STATUS s = tableNames(&owner, &rdt);
   if (s != CV_OK) return s;
   CVOCIStatement st(*m_connection);
-  const auto sql = build([&] { return makeInsertHeaderRowSQL(backendDialect(), owner, rdt); });
-  if ((s = prepare(st, m_connection->getLogWriter(), sql.get())) != CV_OK) return s;
+  if ((s = prepareStatement(st, m_connection->getLogWriter(),
+                            [&] { return makeInsertHeaderRowSQL(backendDialect(), owner, rdt); })) != CV_OK)
+    return s;
   const int64_t id = m_image->getRasterId();
   if ((s = st.bindVar(&id, sizeof id, SQLT_INT)) != CV_OK || (s = st.bindVar(&level, sizeof level, SQLT_INT)) != CV_OK)
     return s;
@@ -122,8 +107,8 @@ CV_STATUS RasterDataTableDelegate::selectBlock(const RasterBlockKey& key, bool m
   const char *owner = nullptr, *rdt = nullptr;
   if (tableNames(&owner, &rdt) != CV_OK) return CV_OUT_OF_MEMORY;
   CVOCIStatement st(*m_connection);
-  const auto sql = build([&] { return makeSelectBlockSQL(backendDialect(), owner, rdt, matchLevel); });
-  CV_STATUS s = prepare(st, m_connection->getLogWriter(), sql.get());
+  CV_STATUS s = prepareStatement(st, m_connection->getLogWriter(),
+                                 [&] { return makeSelectBlockSQL(backendDialect(), owner, rdt, matchLevel); });
   if (s != CV_OK) return s;
   const int64_t id = m_image->getRasterId();
   if ((s = st.bindVar(&id, sizeof id, SQLT_INT)) != CV_OK ||
@@ -144,8 +129,8 @@ void RasterDataTableDelegate::recordKind(int32_t* field, int32_t kind, const cha
   *field = kind;
 }
 
-CV_STATUS RasterDataTableDelegate::makeStream(int32_t kind, OCILobLocator* locator, uint8_t openMode,
-                                              const char* label, CVIOStreamInf** stream) {
+CV_STATUS RasterDataTableDelegate::makeStream(int32_t kind, OCILobLocator* locator, uint8_t openMode, const char* label,
+                                              CVIOStreamInf** stream) {
   std::unique_ptr<OCILobStreamBase> made;
   if (kind == KIND_OCISTREAM2) {
     char* value = nullptr;
@@ -187,11 +172,11 @@ CV_STATUS RasterDataTableDelegate::createTileStream(const RasterBlockKey& key, C
   if (s != CV_OK) return s;
   {
     CVOCIStatement st(*m_connection);
-    const auto sql = build([&] { return makeInsertBlockSQL(backendDialect(), owner, rdt); });
-    if ((s = prepare(st, m_connection->getLogWriter(), sql.get())) != CV_OK) return s;
+    if ((s = prepareStatement(st, m_connection->getLogWriter(),
+                              [&] { return makeInsertBlockSQL(backendDialect(), owner, rdt); })) != CV_OK)
+      return s;
     const int64_t id = m_image->getRasterId();
-    const int64_t numbers[5] = {id, key.pyramidLevel, key.bandBlockNumber, key.rowBlockNumber,
-                                key.columnBlockNumber};
+    const int64_t numbers[5] = {id, key.pyramidLevel, key.bandBlockNumber, key.rowBlockNumber, key.columnBlockNumber};
     for (const int64_t& v : numbers)
       if ((s = st.bindVar(&v, sizeof v, SQLT_INT)) != CV_OK) return s;
     const int32_t rect[4] = {key.x0, key.y0, key.x1, key.y1};
@@ -206,8 +191,7 @@ CV_STATUS RasterDataTableDelegate::createTileStream(const RasterBlockKey& key, C
   // The environment alone decides (never the settings table).
   const int32_t kind = kindOf(std::getenv("CV_OCISTREAM_WRITETYPE"), KIND_OCISTREAM2);
   recordKind(&m_writeKind, kind, "RasterDataTableDelegate::createTileStream()");
-  return makeStream(kind, locator.release(), OCI_LOB_READONLY, "RasterDataTableDelegate::createTileStream()",
-                    stream);
+  return makeStream(kind, locator.release(), OCI_LOB_READONLY, "RasterDataTableDelegate::createTileStream()", stream);
 }
 
 CV_STATUS RasterDataTableDelegate::openTileStream(const RasterBlockKey& key, CVIOStreamInf** stream) {
@@ -252,8 +236,7 @@ CV_STATUS RasterDataTableDelegate::createTempStream(CVIOStreamInf** stream) {
   // The opposite default of new blocks: kind 2 only when asked for.
   const int32_t kind = kindOf(std::getenv("CV_OCISTREAM_WRITETYPE"), KIND_OCISTREAM);
   recordKind(&m_tempKind, kind, "RasterDataTableDelegate::createTempStream()");
-  return makeStream(kind, locator.release(), OCI_LOB_READWRITE, "RasterDataTableDelegate::createTempStream()",
-                    stream);
+  return makeStream(kind, locator.release(), OCI_LOB_READWRITE, "RasterDataTableDelegate::createTempStream()", stream);
 }
 
 CV_STATUS RasterDataTableDelegate::closeStream(CVIOStreamInf** stream) {
@@ -268,8 +251,8 @@ CV_STATUS RasterDataTableDelegate::deleteRasterRows() {
   const char *owner = nullptr, *rdt = nullptr;
   if (tableNames(&owner, &rdt) != CV_OK) return CV_OUT_OF_MEMORY;
   CVOCIStatement st(*m_connection);
-  const auto sql = build([&] { return makeDeleteRasterRowsSQL(backendDialect(), owner, rdt); });
-  CV_STATUS s = prepare(st, m_connection->getLogWriter(), sql.get());
+  CV_STATUS s = prepareStatement(st, m_connection->getLogWriter(),
+                                 [&] { return makeDeleteRasterRowsSQL(backendDialect(), owner, rdt); });
   if (s != CV_OK) return s;
   const int64_t id = m_image->getRasterId();
   if ((s = st.bindVar(&id, sizeof id, SQLT_INT)) != CV_OK) return s;

@@ -21,6 +21,9 @@
 // usable; the handle lives until destruction.
 #pragma once
 
+#include <new>
+#include <string>
+
 #include "georaster/db/CVOCIConnection.h"
 
 namespace Corvane {
@@ -85,5 +88,22 @@ class CVOCIStatement {
   void* m_defval[MAX_DEFINES] = {};
   CVIOLogWriterInf* m_logWriter = nullptr;
 };
+
+// A statement ready for its binds: initialised with the log writer, then
+// the text make() builds prepared. 53322, 53323, 8 when the text cannot be
+// made.
+template <class MakeSql>
+CV_STATUS prepareStatement(CVOCIStatement& statement, CVIOLogWriterInf* writer, MakeSql&& make) {
+  statement.setLogWriter(writer);
+  CV_STATUS s = statement.initialize();
+  if (s != CV_OK) return s;
+  std::string sql;
+  try {
+    sql = make();
+  } catch (const std::bad_alloc&) {
+    return CV_OUT_OF_MEMORY;
+  }
+  return statement.setSQL(sql.c_str());
+}
 
 }  // namespace Corvane

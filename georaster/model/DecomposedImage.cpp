@@ -2,7 +2,6 @@
 
 #include <cmath>
 
-
 namespace Corvane {
 
 CV_STATUS DecomposedImage::getDimsAtMag(double mag, uint32_t& width, uint32_t& height) const {

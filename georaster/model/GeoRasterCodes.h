@@ -47,20 +47,20 @@ bool interleavingFromCode(uint32_t code, GeoRasterInterleaving& out);
 // list of the schema.
 enum class GeoRasterCellDepth : int32_t {
   Unrecognised = -1,
-  Bit1 = 0,           // "1BIT"
-  Bit2 = 1,           // "2BIT"
-  Bit4 = 2,           // "4BIT"
-  Uint8 = 3,          // "8BIT_U"
-  Sint8 = 4,          // "8BIT_S"
-  Uint16 = 5,         // "16BIT_U"
-  Sint16 = 6,         // "16BIT_S"
-  Uint32 = 7,         // "32BIT_U"
-  Sint32 = 8,         // "32BIT_S"
-  Real32 = 9,         // "32BIT_REAL"
-  Real64 = 10,        // "64BIT_REAL"
-  Complex64 = 11,     // "64BIT_COMPLEX"
-  Complex128 = 12,    // "128BIT_COMPLEX"
-  Complex32 = 13,     // "32BIT_COMPLEX"
+  Bit1 = 0,         // "1BIT"
+  Bit2 = 1,         // "2BIT"
+  Bit4 = 2,         // "4BIT"
+  Uint8 = 3,        // "8BIT_U"
+  Sint8 = 4,        // "8BIT_S"
+  Uint16 = 5,       // "16BIT_U"
+  Sint16 = 6,       // "16BIT_S"
+  Uint32 = 7,       // "32BIT_U"
+  Sint32 = 8,       // "32BIT_S"
+  Real32 = 9,       // "32BIT_REAL"
+  Real64 = 10,      // "64BIT_REAL"
+  Complex64 = 11,   // "64BIT_COMPLEX"
+  Complex128 = 12,  // "128BIT_COMPLEX"
+  Complex32 = 13,   // "32BIT_COMPLEX"
 };
 
 // The index of a cell-depth text; Unrecognised for any other text, null

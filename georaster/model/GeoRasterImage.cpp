@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string>
 
 #include "foundation/xml/CVXMLPlatform.h"
 #include "georaster/blocks/RasterDataTableDelegate.h"
@@ -60,20 +61,8 @@ CV_STATUS GeoRasterImage::lookupSysdata() {
   if (m_owner != nullptr && m_tableName != nullptr && m_columnName != nullptr) return CV_OK;
   if (m_connection == nullptr || m_rasterDataTable == nullptr) return CV_OCI_ORDER;
   CVOCIStatement st(*m_connection);
-  st.setLogWriter(logWriter());
-  CV_STATUS s = st.initialize();
-  if (s != CV_OK) return s;
-  std::string sql;
-  try {
-    sql = makeSelectSysdataSQL(backendDialect());
-  } catch (const std::bad_alloc&) {
-    return CV_OUT_OF_MEMORY;
-  }
-  if ((s = st.setSQL(sql.c_str())) != CV_OK) return s;
-  const int64_t id = m_rasterId;
-  if ((s = st.bindVar(&id, sizeof id, SQLT_INT)) != CV_OK ||
-      (s = st.bindVar(m_rasterDataTable, (int32_t)std::strlen(m_rasterDataTable), SQLT_CHR)) != CV_OK)
-    return s;
+  CV_STATUS s = prepareStatement(st, logWriter(), [] { return makeSelectSysdataSQL(backendDialect()); });
+  if (s != CV_OK || (s = bindObjectRow(st)) != CV_OK) return s;
   // Each buffer one byte longer than its value, for the terminator.
   char table[33 + 1] = {}, column[1025 + 1] = {}, owner[33 + 1] = {};
   if ((s = st.defineVar(table, 33, SQLT_CHR)) != CV_OK || (s = st.defineVar(column, 1025, SQLT_CHR)) != CV_OK ||
@@ -100,6 +89,12 @@ CV_STATUS GeoRasterImage::lookupSysdata() {
   return CV_OK;
 }
 
+CV_STATUS GeoRasterImage::bindObjectRow(CVOCIStatement& st) {
+  const CV_STATUS s = st.bindVar(&m_rasterId, sizeof m_rasterId, SQLT_INT);
+  if (s != CV_OK) return s;
+  return st.bindVar(m_rasterDataTable, (int32_t)std::strlen(m_rasterDataTable), SQLT_CHR);
+}
+
 CV_STATUS GeoRasterImage::getRasterDataTable(const char** out) {
   const CV_STATUS s = lookupSysdata();
   if (s != CV_OK) return s;
@@ -122,16 +117,8 @@ void GeoRasterImage::setID(const char* text) {
 CV_STATUS GeoRasterImage::fetchWKT(uint32_t srid, char** out) {
   if (m_connection == nullptr) return CV_OCI_ORDER;
   CVOCIStatement st(*m_connection);
-  st.setLogWriter(logWriter());
-  CV_STATUS s = st.initialize();
+  CV_STATUS s = prepareStatement(st, logWriter(), [] { return makeSelectWKTSQL(backendDialect()); });
   if (s != CV_OK) return s;
-  std::string sql;
-  try {
-    sql = makeSelectWKTSQL(backendDialect());
-  } catch (const std::bad_alloc&) {
-    return CV_OUT_OF_MEMORY;
-  }
-  if ((s = st.setSQL(sql.c_str())) != CV_OK) return s;
   // The caller owns the buffer from here on, whatever follows.
   char* wkt = static_cast<char*>(std::calloc(CV_GEOR_MAX_WKT + 1, 1));
   if (wkt == nullptr) return CV_OUT_OF_MEMORY;

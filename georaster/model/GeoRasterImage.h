@@ -28,7 +28,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
-
 #include <xercesc/util/XercesDefs.hpp>
 
 #include "georaster/db/CVOCIConnection.h"
@@ -42,6 +41,7 @@ XERCES_CPP_NAMESPACE_END
 
 namespace Corvane {
 
+class CVOCIStatement;
 class RasterDataTableDelegate;
 
 // Bytes of the longest metadata document the image reads.
@@ -114,6 +114,9 @@ class GeoRasterImage : public DecomposedImage {
 
  private:
   CVIOLogWriterInf* logWriter() const { return m_connection ? m_connection->getLogWriter() : nullptr; }
+  // Binds the raster id and the raster data table name, the two values
+  // that name the object's row.
+  CV_STATUS bindObjectRow(CVOCIStatement& st);
   CV_STATUS updateMetadata(const std::string& document);
   CV_STATUS updateExtent();
 

@@ -11,7 +11,6 @@
 
 #include <cstdint>
 #include <string>
-
 #include <xercesc/dom/DOMDocument.hpp>
 #include <xercesc/dom/DOMElement.hpp>
 
@@ -37,15 +36,14 @@ CV_STATUS findFirstElement(const char* name, const xercesc::DOMElement& element,
 // An unsigned decimal number in the element's text (leading white space
 // skipped, what follows the number ignored): 0, or 53309 when there is no
 // text, no digits, a minus sign or a value beyond the type.
-CV_STATUS readUIntElement(const char* name, const xercesc::DOMElement& element, const char* typeValue,
-                          uint32_t& value);
+CV_STATUS readUIntElement(const char* name, const xercesc::DOMElement& element, const char* typeValue, uint32_t& value);
 CV_STATUS readUShortElement(const char* name, const xercesc::DOMElement& element, uint16_t& value);
 // The three coefficients of a polynomial element below the polynomialModel
 // element (constant, X coefficient, Y coefficient): 0; 53331 when the
 // polynomial, its polynomialCoefficients text or one of three numbers is
 // missing; 53332 when its attribute nCoefficients is not the text "3".
-CV_STATUS readPolynomialCoefficients(const xercesc::DOMElement& model, const char* name, double& constant,
-                                     double& x, double& y);
+CV_STATUS readPolynomialCoefficients(const xercesc::DOMElement& model, const char* name, double& constant, double& x,
+                                     double& y);
 
 // New elements appended to parent; null (and nothing appended) when the
 // library cannot make them. Numbers: integers in decimal, doubles as "%.15G".
@@ -58,8 +56,8 @@ xercesc::DOMElement* addDoubleElement(double value, const char* name, xercesc::D
 // A polynomial: attributes pType "1", nVars, order and nCoefficients, and a
 // child polynomialCoefficients holding the coefficients ("%.15G", one blank
 // between them).
-xercesc::DOMElement* addPolynomialElement(xercesc::DOMElement& parent, xercesc::DOMDocument& document,
-                                          const char* name, uint16_t nVars, uint16_t order, uint16_t nCoefficients,
+xercesc::DOMElement* addPolynomialElement(xercesc::DOMElement& parent, xercesc::DOMDocument& document, const char* name,
+                                          uint16_t nVars, uint16_t order, uint16_t nCoefficients,
                                           const double* coefficients);
 
 // "%.15G" in the "C" locale.

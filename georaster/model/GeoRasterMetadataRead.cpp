@@ -3,8 +3,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <new>
-
 #include <xercesc/dom/DOMDocument.hpp>
 #include <xercesc/dom/DOMElement.hpp>
 
@@ -24,19 +22,9 @@ CV_STATUS GeoRasterImage::loadProperties() {
   CV_STATUS s = lookupSysdata();
   if (s != CV_OK) return s;
   CVOCIStatement st(*m_connection);
-  st.setLogWriter(logWriter());
-  if ((s = st.initialize()) != CV_OK) return s;
-  std::string sql;
-  try {
-    sql = makeSelectMetadataSQL(backendDialect(), m_owner, m_tableName, m_columnName);
-  } catch (const std::bad_alloc&) {
-    return CV_OUT_OF_MEMORY;
-  }
-  if ((s = st.setSQL(sql.c_str())) != CV_OK) return s;
-  const int64_t id = m_rasterId;
-  if ((s = st.bindVar(&id, sizeof id, SQLT_INT)) != CV_OK ||
-      (s = st.bindVar(m_rasterDataTable, (int32_t)std::strlen(m_rasterDataTable), SQLT_CHR)) != CV_OK)
-    return s;
+  s = prepareStatement(st, logWriter(),
+                       [this] { return makeSelectMetadataSQL(backendDialect(), m_owner, m_tableName, m_columnName); });
+  if (s != CV_OK || (s = bindObjectRow(st)) != CV_OK) return s;
   // The longest document, and a byte for the terminator.
   std::unique_ptr<char, decltype(&std::free)> text(static_cast<char*>(std::malloc(CV_GEOR_MAX_METADATA + 1)),
                                                    &std::free);
@@ -102,8 +90,9 @@ CV_STATUS GeoRasterImage::readRasterProperties(const DOMDocument& document) {
   readUIntElement("maxLevel", *root, nullptr, maxLevel);
 
   if (type != CVIDataType::Invalid && bands > 0 && bands <= UINT16_MAX) {
-    const CVIColorSpace space =
-        bands == 1 ? CVIColorSpace::Grayscale : bands == 3 ? CVIColorSpace::RGB : CVIColorSpace::Multispectral;
+    const CVIColorSpace space = bands == 1   ? CVIColorSpace::Grayscale
+                                : bands == 3 ? CVIColorSpace::RGB
+                                             : CVIColorSpace::Multispectral;
     const CVIPixel pixel(space, (uint16_t)bands, type);
     fail(setProperties(pixel, width, height, maxLevel > 255 ? 255 : (uint8_t)maxLevel));
   } else if (bands > UINT16_MAX) {

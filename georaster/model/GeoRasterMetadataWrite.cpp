@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
-
 #include <xercesc/dom/DOMDocument.hpp>
 #include <xercesc/dom/DOMElement.hpp>
 #include <xercesc/dom/DOMImplementation.hpp>
@@ -63,8 +62,8 @@ CV_STATUS GeoRasterImage::writeMetadataDOM(DOMDocument** out) {
   try {
     DOMImplementation* impl = DOMImplementationRegistry::getDOMImplementation(u"LS");
     if (impl == nullptr) return CV_GEOR_SERIALIZE;
-    document = impl->createDocument(xmlWideString(kGeoRasterMetadataNamespace).c_str(), u"georasterMetadata",
-                                    nullptr, &xmlMemoryManager());
+    document = impl->createDocument(xmlWideString(kGeoRasterMetadataNamespace).c_str(), u"georasterMetadata", nullptr,
+                                    &xmlMemoryManager());
   } catch (...) {
     return CV_OUT_OF_MEMORY;
   }
@@ -190,8 +189,7 @@ CV_STATUS GeoRasterImage::serializeMetadata(std::string& text) {
       output->setByteStream(&target);
       output->setEncoding(u"UTF-8");
       written = writer->write(document, output);
-      if (written)
-        text.assign(reinterpret_cast<const char*>(target.getRawBuffer()), (size_t)target.getLen());
+      if (written) text.assign(reinterpret_cast<const char*>(target.getRawBuffer()), (size_t)target.getLen());
     } catch (...) {
       written = false;
     }
@@ -214,20 +212,10 @@ CV_STATUS GeoRasterImage::saveProperties() {
 
 CV_STATUS GeoRasterImage::updateMetadata(const std::string& document) {
   CVOCIStatement st(*m_connection);
-  st.setLogWriter(logWriter());
-  CV_STATUS s = st.initialize();
-  if (s != CV_OK) return s;
-  std::string sql;
-  try {
-    sql = makeUpdateMetadataSQL(backendDialect(), m_owner, m_tableName, m_columnName);
-  } catch (const std::bad_alloc&) {
-    return CV_OUT_OF_MEMORY;
-  }
-  if ((s = st.setSQL(sql.c_str())) != CV_OK) return s;
-  const int64_t id = m_rasterId;
-  if ((s = st.bindVar(document.data(), (int32_t)document.size(), SQLT_CHR)) != CV_OK ||
-      (s = st.bindVar(&id, sizeof id, SQLT_INT)) != CV_OK ||
-      (s = st.bindVar(m_rasterDataTable, (int32_t)std::strlen(m_rasterDataTable), SQLT_CHR)) != CV_OK)
+  CV_STATUS s = prepareStatement(
+      st, logWriter(), [this] { return makeUpdateMetadataSQL(backendDialect(), m_owner, m_tableName, m_columnName); });
+  if (s != CV_OK || (s = st.bindVar(document.data(), (int32_t)document.size(), SQLT_CHR)) != CV_OK ||
+      (s = bindObjectRow(st)) != CV_OK)
     return s;
   st.m_iters = 1;
   return st.execute();
@@ -238,26 +226,16 @@ CV_STATUS GeoRasterImage::updateExtent() {
   GeoRasterExtent e = {0.0, 0.0, (double)getWidth(), (double)getHeight()};
   if (m_srid != 0) e = pixelExtent(getGeoCoord(), getWidth(), getHeight());
   CVOCIStatement st(*m_connection);
-  st.setLogWriter(logWriter());
-  CV_STATUS s = st.initialize();
+  CV_STATUS s = prepareStatement(
+      st, logWriter(), [this] { return makeUpdateExtentSQL(backendDialect(), m_owner, m_tableName, m_columnName); });
   if (s != CV_OK) return s;
-  std::string sql;
-  try {
-    sql = makeUpdateExtentSQL(backendDialect(), m_owner, m_tableName, m_columnName);
-  } catch (const std::bad_alloc&) {
-    return CV_OUT_OF_MEMORY;
-  }
-  if ((s = st.setSQL(sql.c_str())) != CV_OK) return s;
   const uint32_t srid = m_srid;
   int16_t sridIndicator = srid == 0 ? -1 : 0;  // SQL NULL: no coordinate system
-  const int64_t id = m_rasterId;
   const double ordinates[4] = {e.minX, e.minY, e.maxX, e.maxY};
   if ((s = st.bindVar(&srid, sizeof srid, SQLT_UIN, &sridIndicator)) != CV_OK) return s;
   for (const double& v : ordinates)
     if ((s = st.bindVar(&v, sizeof v, SQLT_FLT)) != CV_OK) return s;
-  if ((s = st.bindVar(&id, sizeof id, SQLT_INT)) != CV_OK ||
-      (s = st.bindVar(m_rasterDataTable, (int32_t)std::strlen(m_rasterDataTable), SQLT_CHR)) != CV_OK)
-    return s;
+  if ((s = bindObjectRow(st)) != CV_OK) return s;
   st.m_iters = 1;
   return st.execute();
 }

@@ -1,11 +1,11 @@
 #include "georaster/model/GeoRasterModel.h"
 
+#include <cpl_error.h>
+#include <ogr_srs_api.h>
+
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-
-#include <cpl_error.h>
-#include <ogr_srs_api.h>
 
 #include "georaster/model/GeoRasterStatus.h"
 #include "imagepipeline/georef/CVIGeoRef.h"

@@ -80,10 +80,10 @@ class GeoRasterTest : public DbTest {
   }
   // How many nodes the path gives.
   int storedCount(int64_t id, const std::string& path) {
-    return std::stoi(db.scalar("SELECT coalesce(array_length(xpath('" + path +
-                               "', (\"RASTER\").metadata, ARRAY[ARRAY['g', '" + kGeoRasterNamespace +
-                               "']]), 1), 0) FROM \"SCOTT\".\"IMAGES\" WHERE (\"RASTER\").rasterid = " +
-                               std::to_string(id)));
+    return std::stoi(
+        db.scalar("SELECT coalesce(array_length(xpath('" + path + "', (\"RASTER\").metadata, ARRAY[ARRAY['g', '" +
+                  kGeoRasterNamespace +
+                  "']]), 1), 0) FROM \"SCOTT\".\"IMAGES\" WHERE (\"RASTER\").rasterid = " + std::to_string(id)));
   }
   // Makes what scott wrote visible to the superuser.
   void commit() { ASSERT_EQ(OCITransCommit(cnx->getSvcCtxH(), cnx->getErrorH(), 0), OCI_SUCCESS); }

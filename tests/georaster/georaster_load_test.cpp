@@ -92,9 +92,10 @@ TEST_F(GeoRasterLoad, TheLandsatSampleAsPsqlSeesIt) {
   // the extent is the image's outer corners as gdalinfo gives them
   double gt[6];
   ASSERT_TRUE(gdalGeoTransform(sample, gt));
-  const std::string extent = psql("SELECT ((\\\"RASTER\\\").spatialextent).sdo_srid || ' ' || "
-                                  "array_to_string(((\\\"RASTER\\\").spatialextent).sdo_ordinates, ' ') "
-                                  "FROM \\\"IMAGES\\\"");
+  const std::string extent = psql(
+      "SELECT ((\\\"RASTER\\\").spatialextent).sdo_srid || ' ' || "
+      "array_to_string(((\\\"RASTER\\\").spatialextent).sdo_ordinates, ' ') "
+      "FROM \\\"IMAGES\\\"");
   double srid = 0, e[4] = {};
   ASSERT_EQ(std::sscanf(extent.c_str(), "%lf %lf %lf %lf %lf", &srid, &e[0], &e[1], &e[2], &e[3]), 5) << extent;
   EXPECT_EQ(srid, 31985);
@@ -147,14 +148,13 @@ TEST_F(GeoRasterLoad, BlocksOfEveryInterleavingAreWhatGdalCutsOut) {
   for (size_t i = 0; i < blocks.size(); ++i) {
     const Block& b = blocks[i];
     SCOPED_TRACE(std::string(b.layout->name) + " block " + std::to_string(b.row) + "," + std::to_string(b.column));
-    const std::string oid = db.scalar("SELECT rasterblock FROM \"SCOTT\".\"IMAGES_RDT\" WHERE rasterid = " +
-                                      std::to_string(b.layout->id) + " AND rowblocknumber = " +
-                                      std::to_string(b.row) + " AND columnblocknumber = " +
-                                      std::to_string(b.column) + " AND bandblocknumber = 0 AND pyramidlevel = 0");
+    const std::string oid = db.scalar(
+        "SELECT rasterblock FROM \"SCOTT\".\"IMAGES_RDT\" WHERE rasterid = " + std::to_string(b.layout->id) +
+        " AND rowblocknumber = " + std::to_string(b.row) + " AND columnblocknumber = " + std::to_string(b.column) +
+        " AND bandblocknumber = 0 AND pyramidlevel = 0");
     ASSERT_NE(oid, "<NULL>");
     const std::vector<uint8_t> stored = db.loGet((uint32_t)std::stoul(oid));
-    const std::vector<uint8_t> expected =
-        readFile(tmp.file(std::string(b.layout->name) + std::to_string(i) + ".raw"));
+    const std::vector<uint8_t> expected = readFile(tmp.file(std::string(b.layout->name) + std::to_string(i) + ".raw"));
     ASSERT_EQ(stored.size(), 128u * 96u * 3u * 2u);
     EXPECT_TRUE(stored == expected);
   }
@@ -166,15 +166,15 @@ TEST_F(GeoRasterLoad, BandBlocksSmallerThanTheBandCountArePaddedWithZeroBands) {
   std::string out;
   ASSERT_EQ(load("-b 349x352x2 -l BSQ '" + image + "'", &out), 0) << out;
   EXPECT_NE(out.find("2 blocks of 349 x 352 x 2"), std::string::npos) << out;
-  ASSERT_TRUE(run("gdal_translate -q -of ENVI -co INTERLEAVE=BSQ -b 1 -b 2 '" + image + "' '" + tmp.file("a.raw") +
-                  "'"));
+  ASSERT_TRUE(
+      run("gdal_translate -q -of ENVI -co INTERLEAVE=BSQ -b 1 -b 2 '" + image + "' '" + tmp.file("a.raw") + "'"));
   ASSERT_TRUE(run("gdal_translate -q -of ENVI -co INTERLEAVE=BSQ -b 3 '" + image + "' '" + tmp.file("b.raw") + "'"));
   std::vector<uint8_t> second = readFile(tmp.file("b.raw"));
   second.resize(second.size() * 2, 0);  // the padding band
   const std::vector<std::vector<uint8_t>> expected = {readFile(tmp.file("a.raw")), second};
   for (int band = 0; band < 2; ++band) {
-    const std::string oid = db.scalar("SELECT rasterblock FROM \"SCOTT\".\"IMAGES_RDT\" WHERE bandblocknumber = " +
-                                      std::to_string(band));
+    const std::string oid =
+        db.scalar("SELECT rasterblock FROM \"SCOTT\".\"IMAGES_RDT\" WHERE bandblocknumber = " + std::to_string(band));
     EXPECT_TRUE(db.loGet((uint32_t)std::stoul(oid)) == expected[band]) << "band block " << band;
   }
   EXPECT_EQ(trimmed(psql("SELECT (xpath('//g:bandBlockSize/text()', (\\\"RASTER\\\").metadata, "
@@ -194,8 +194,7 @@ TEST_F(GeoRasterLoad, RefusalsAndReplacing) {
 
   const std::string wrong = "not-" + pgPassword("scott");
   EXPECT_EQ(load(image, &out, wrong), 1);
-  EXPECT_NE(out.find("logging on to " + db.hostPortInstance() + " failed with status 53337"), std::string::npos)
-      << out;
+  EXPECT_NE(out.find("logging on to " + db.hostPortInstance() + " failed with status 53337"), std::string::npos) << out;
   EXPECT_EQ(out.find(wrong), std::string::npos) << "the password appears in the output";
 
   struct Case {

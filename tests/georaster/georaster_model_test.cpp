@@ -21,7 +21,7 @@ TEST(GeoRasterCodes, CompressionAndInterleavingTextsBothWays) {
   struct {
     const char* text;
     uint32_t code;
-  } compressions[] = {{"NONE", 1},   {"CV-OG2", 2},   {"CV-OG3", 3}, {"CV-JP2", 4},
+  } compressions[] = {{"NONE", 1},   {"CV-OG2", 2},  {"CV-OG3", 3}, {"CV-JP2", 4},
                       {"cv-og3", 0}, {" CV-OG3", 0}, {"", 0},       {nullptr, 0}};
   for (const auto& c : compressions)
     EXPECT_EQ(static_cast<uint32_t>(compressionFromString(c.text)), c.code) << (c.text ? c.text : "(null)");
@@ -53,13 +53,13 @@ TEST(GeoRasterCodes, CellDepthsReadBackAsWrittenAndUnknownTextsAreRefused) {
     CVIDataType read;  // what the text reads as (Invalid: refused)
     bool written;      // the writer names that type by this text
   } rows[] = {
-      {"8BIT_U", CVIDataType::Uint8, true},       {"8BIT_S", CVIDataType::Sint8, true},
-      {"16BIT_U", CVIDataType::Uint16, true},     {"16BIT_S", CVIDataType::Sint16, true},
-      {"32BIT_U", CVIDataType::Uint32, true},     {"32BIT_S", CVIDataType::Sint32, true},
-      {"32BIT_REAL", CVIDataType::Float32, true}, {"64BIT_REAL", CVIDataType::Float64, true},
+      {"8BIT_U", CVIDataType::Uint8, true},          {"8BIT_S", CVIDataType::Sint8, true},
+      {"16BIT_U", CVIDataType::Uint16, true},        {"16BIT_S", CVIDataType::Sint16, true},
+      {"32BIT_U", CVIDataType::Uint32, true},        {"32BIT_S", CVIDataType::Sint32, true},
+      {"32BIT_REAL", CVIDataType::Float32, true},    {"64BIT_REAL", CVIDataType::Float64, true},
       {"32BIT_COMPLEX", CVIDataType::Opaque8, true}, {"64BIT_COMPLEX", CVIDataType::Opaque16, true},
-      {"1BIT", CVIDataType::Invalid, false},      {"2BIT", CVIDataType::Invalid, false},
-      {"4BIT", CVIDataType::Invalid, false},      {"128BIT_COMPLEX", CVIDataType::Invalid, false},
+      {"1BIT", CVIDataType::Invalid, false},         {"2BIT", CVIDataType::Invalid, false},
+      {"4BIT", CVIDataType::Invalid, false},         {"128BIT_COMPLEX", CVIDataType::Invalid, false},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.text);
@@ -197,8 +197,10 @@ TEST(GeoRasterModel, NumberTextsIgnoreTheProcessLocale) {
     double value;
     const char* text;
   } samples[] = {
-      {CVIDataType::Float32, 0.1, "0.1"},     {CVIDataType::Float32, 1e-7, "1e-07"},
-      {CVIDataType::Float32, -9999, "-9999"}, {CVIDataType::Float64, 0.1, "0.1"},
+      {CVIDataType::Float32, 0.1, "0.1"},
+      {CVIDataType::Float32, 1e-7, "1e-07"},
+      {CVIDataType::Float32, -9999, "-9999"},
+      {CVIDataType::Float64, 0.1, "0.1"},
       {CVIDataType::Float64, 1.0 / 3, "0.3333333333333333"},
   };
   for (const Case& c : samples) {

@@ -4,9 +4,8 @@
 // and rotated models, SRIDs with and without a coordinate system row), the
 // document size limit, objects without a document, hostile documents, and
 // the object's identity and system data lookup.
-#include <gtest/gtest.h>
-
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -142,13 +141,13 @@ TEST_F(MetadataRead, ReadingRulesAsATableOfDocuments) {
     CV_STATUS status;
     std::function<void(GeoRasterImage&)> check;
   } cases[] = {
-      {"colour space by bands: one band is grey",
-       edited({{"<size>3</size>", "<size>1</size>"}}), 0,
+      {"colour space by bands: one band is grey", edited({{"<size>3</size>", "<size>1</size>"}}), 0,
        [](GeoRasterImage& i) { EXPECT_EQ(i.getColorSpace(), CVIColorSpace::Grayscale); }},
       {"two bands are multispectral", edited({{"<size>3</size>", "<size>2</size>"}}), 0,
        [](GeoRasterImage& i) { EXPECT_EQ(i.getColorSpace(), CVIColorSpace::Multispectral); }},
       {"no bandBlockSize gives 3, no maxLevel the range [1, 1], without a status",
-       edited({{"<bandBlockSize>3</bandBlockSize>", ""}, {"<maxLevel>3</maxLevel>", ""},
+       edited({{"<bandBlockSize>3</bandBlockSize>", ""},
+               {"<maxLevel>3</maxLevel>", ""},
                {"<size>3</size>", "<size>7</size>"}}),
        0,
        [](GeoRasterImage& i) {
@@ -226,15 +225,16 @@ TEST_F(MetadataRead, SpatialReferenceAsATable) {
     const char* what;
     std::string document;
     CV_STATUS status;
-    bool implicit;                       // the geo coordinates stay the implicit ones
-    double x = 0, y = 0, xRes = 0;       // otherwise
+    bool implicit;                  // the geo coordinates stay the implicit ones
+    double x = 0, y = 0, xRes = 0;  // otherwise
     uint32_t srid = 0;
     bool wkt = false;
   } cases[] = {
       {"no polynomialModel: implicit, not marked explicit",
        edited({{"<polynomialModel", "<otherModel"}, {"</polynomialModel>", "</otherModel>"}}), 0, true, 0, 599, 1, 0,
        false},
-      {"no spatialReferenceInfo at all", [] {
+      {"no spatialReferenceInfo at all",
+       [] {
          std::string d = kDocument;
          d.erase(d.find("<spatialReferenceInfo>"),
                  d.find("</spatialReferenceInfo>") + 23 - d.find("<spatialReferenceInfo>"));
@@ -243,23 +243,24 @@ TEST_F(MetadataRead, SpatialReferenceAsATable) {
        0, true, 0, 599, 1, 0, false},
       {"a rotated model fails the image",
        edited({{"<polynomialCoefficients>0 0 -0.5", "<polynomialCoefficients>0 0.1 -0.5"}}), 53332, true},
-      {"nCoefficients written with a decimal point", edited({{R"(order="1" nCoefficients="3"><polynomialCoefficients>0)",
-                                                               R"(order="1" nCoefficients="3.0"><polynomialCoefficients>0)"}}),
+      {"nCoefficients written with a decimal point",
+       edited({{R"(order="1" nCoefficients="3"><polynomialCoefficients>0)",
+                R"(order="1" nCoefficients="3.0"><polynomialCoefficients>0)"}}),
        53332, true},
       {"a zero divisor", edited({{kRModel, "<polynomialCoefficients>100 0 0</polynomialCoefficients>"}}), 53332, true},
       {"two numbers", edited({{kRModel, "<polynomialCoefficients>100 0.5</polynomialCoefficients>"}}), 53331, true},
       {"no pPolynomial", edited({{kModel, ""}}), 53331, true},
       {"no SRID", edited({{"<SRID>32633</SRID>", ""}}), 53309, true},
-      {"SRID 0: no coordinate system, no lookup", edited({{"<SRID>32633</SRID>", "<SRID>0</SRID>"}}), 0, false, -200,
-       0, 2, 0, false},
-      {"an SRID without a coordinate system row", edited({{"<SRID>32633</SRID>", "<SRID>999999</SRID>"}}), 53318,
-       true},
+      {"SRID 0: no coordinate system, no lookup", edited({{"<SRID>32633</SRID>", "<SRID>0</SRID>"}}), 0, false, -200, 0,
+       2, 0, false},
+      {"an SRID without a coordinate system row", edited({{"<SRID>32633</SRID>", "<SRID>999999</SRID>"}}), 53318, true},
       {"the model names corners (UPPERLEFT): the same pixel centres",
-       edited({{"CENTER", "UPPERLEFT"}, {"<polynomialCoefficients>0 0 -0.5", "<polynomialCoefficients>0.5 0 -0.5"},
+       edited({{"CENTER", "UPPERLEFT"},
+               {"<polynomialCoefficients>0 0 -0.5", "<polynomialCoefficients>0.5 0 -0.5"},
                {kRModel, "<polynomialCoefficients>100.5 0.5 0</polynomialCoefficients>"}}),
        0, false, -200, 0, 2, 32633, true},
-      {"no modelCoordinateLocation: centres", edited({{"<modelCoordinateLocation>CENTER</modelCoordinateLocation>", ""}}),
-       0, false, -200, 0, 2, 32633, true},
+      {"no modelCoordinateLocation: centres",
+       edited({{"<modelCoordinateLocation>CENTER</modelCoordinateLocation>", ""}}), 0, false, -200, 0, 2, 32633, true},
       {"an unknown modelCoordinateLocation", edited({{"CENTER", "MIDDLE"}}), 53331, true},
   };
   int64_t id = 200;

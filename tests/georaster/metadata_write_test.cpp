@@ -23,8 +23,9 @@ class MetadataWrite : public GeoRasterTest {
                                     uint32_t width = 30, uint32_t height = 20) {
     insertObject(id, nullptr);
     auto image = openImage(id);
-    const CVIColorSpace space =
-        bands == 1 ? CVIColorSpace::Grayscale : bands == 3 ? CVIColorSpace::RGB : CVIColorSpace::Multispectral;
+    const CVIColorSpace space = bands == 1   ? CVIColorSpace::Grayscale
+                                : bands == 3 ? CVIColorSpace::RGB
+                                             : CVIColorSpace::Multispectral;
     EXPECT_EQ(image->setProperties(CVIPixel(space, bands, type), width, height, 0), 0u);
     image->setBlockSizes(256, 256, bands);
     image->setInterleaving(GeoRasterInterleaving::BIP);
@@ -33,11 +34,13 @@ class MetadataWrite : public GeoRasterTest {
   }
   // The stored extent: SRID (or NULL) and the four ordinates.
   std::string extent(int64_t id) {
-    return db.scalar("SELECT coalesce(((\"RASTER\").spatialextent).sdo_srid::text, 'NULL') || ' ' || "
-                     "((\"RASTER\").spatialextent).sdo_ordinates::text || ' ' || "
-                     "((\"RASTER\").spatialextent).sdo_elem_info::text || ' ' || "
-                     "((\"RASTER\").spatialextent).sdo_gtype || ' ' || (\"RASTER\").rastertype "
-                     "FROM \"SCOTT\".\"IMAGES\" WHERE (\"RASTER\").rasterid = " + std::to_string(id));
+    return db.scalar(
+        "SELECT coalesce(((\"RASTER\").spatialextent).sdo_srid::text, 'NULL') || ' ' || "
+        "((\"RASTER\").spatialextent).sdo_ordinates::text || ' ' || "
+        "((\"RASTER\").spatialextent).sdo_elem_info::text || ' ' || "
+        "((\"RASTER\").spatialextent).sdo_gtype || ' ' || (\"RASTER\").rastertype "
+        "FROM \"SCOTT\".\"IMAGES\" WHERE (\"RASTER\").rasterid = " +
+        std::to_string(id));
   }
 };
 
@@ -55,14 +58,14 @@ TEST_F(MetadataWrite, SavedPropertiesReloadEqual) {
     uint8_t levels;
     bool georeferenced;
   } cases[] = {
-      {"raw RGB bytes, georeferenced", 3, CVIDataType::Uint8, GeoRasterCompression::None, GeoRasterInterleaving::BIP,
-       3, 0, true},
+      {"raw RGB bytes, georeferenced", 3, CVIDataType::Uint8, GeoRasterCompression::None, GeoRasterInterleaving::BIP, 3,
+       0, true},
       {"a wavelet grey image with levels", 1, CVIDataType::Uint16, GeoRasterCompression::OG3,
        GeoRasterInterleaving::BSQ, 1, 5, true},
       {"JPEG 2000, six bands in two blocks, no georeferencing", 6, CVIDataType::Sint16, GeoRasterCompression::JP2,
        GeoRasterInterleaving::BIL, 3, 2, false},
-      {"floats of generation 2", 4, CVIDataType::Float32, GeoRasterCompression::OG2, GeoRasterInterleaving::BSQ, 4,
-       1, true},
+      {"floats of generation 2", 4, CVIDataType::Float32, GeoRasterCompression::OG2, GeoRasterInterleaving::BSQ, 4, 1,
+       true},
   };
   int64_t id = 10;
   for (const Case& c : cases) {
@@ -120,14 +123,13 @@ TEST_F(MetadataWrite, GeoreferencingExtentAndRectification) {
     const char* r;
     const char* extent;
   } cases[] = {
-      {"x 100, y 200, 10 and -10", CVIGeoCoord(100, 200, 10, -10, 0, 0, nullptr), "true", "10", "-10",
-       "20 0 -0.1", "-10 0.1 0", "32633 {95,5,395,205} {1,1003,3} 2003 21001"},
-      {"10 and -20 are not square", CVIGeoCoord(100, 200, 10, -20, 0, 0, nullptr), "false", "10", "-20",
-       "10 0 -0.05", "-10 0.1 0", "32633 {95,-190,395,210} {1,1003,3} 2003 21001"},
+      {"x 100, y 200, 10 and -10", CVIGeoCoord(100, 200, 10, -10, 0, 0, nullptr), "true", "10", "-10", "20 0 -0.1",
+       "-10 0.1 0", "32633 {95,5,395,205} {1,1003,3} 2003 21001"},
+      {"10 and -20 are not square", CVIGeoCoord(100, 200, 10, -20, 0, 0, nullptr), "false", "10", "-20", "10 0 -0.05",
+       "-10 0.1 0", "32633 {95,-190,395,210} {1,1003,3} 2003 21001"},
       {"south up: the extent still covers the pixels", CVIGeoCoord(100, 200, 10, 10, 0, 0, nullptr), "false", "10",
        "10", "-20 -0 0.1", "-10 0.1 -0", "32633 {95,195,395,395} {1,1003,3} 2003 21001"},
-      {"a rotation", CVIGeoCoord(100, 200, 10, -10, 0.5, 0, nullptr), "false", "10", "-10", nullptr, nullptr,
-       nullptr},
+      {"a rotation", CVIGeoCoord(100, 200, 10, -10, 0.5, 0, nullptr), "false", "10", "-10", nullptr, nullptr, nullptr},
   };
   int64_t id = 0;
   for (const Case& c : cases) {
@@ -181,9 +183,8 @@ TEST_F(MetadataWrite, TheSridComesFromTheWktAuthority) {
   struct Case {
     std::string srs;
     const char* srid;
-  } cases[] = {{"EPSG:32633", "32633"},
-               {"EPSG:4326", "4326"},
-               {"'+proj=utm +zone=33 +ellps=intl +units=m +no_defs'", "0"}};
+  } cases[] = {
+      {"EPSG:32633", "32633"}, {"EPSG:4326", "4326"}, {"'+proj=utm +zone=33 +ellps=intl +units=m +no_defs'", "0"}};
   int64_t id = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.srs);
@@ -212,16 +213,13 @@ TEST_F(MetadataWrite, BlockingPyramidAndObjectInfo) {
     const char* pyramid;
     int colourBands;
   } cases[] = {
-      {"one band in band blocks of one", 1, 1, 1000, 600, 256, 256, GeoRasterCompression::None, 1, "3 4 1",
-       "NONE", 0},
+      {"one band in band blocks of one", 1, 1, 1000, 600, 256, 256, GeoRasterCompression::None, 1, "3 4 1", "NONE", 0},
       {"three bands in one block of three: the default, left out", 3, 3, 1000, 600, 256, 256,
        GeoRasterCompression::None, 0, "3 4", "NONE", 1},
-      {"six bands in blocks of three", 6, 3, 512, 512, 512, 100, GeoRasterCompression::OG3, 1, "6 1 2",
-       "DECREASE", 1},
-      {"two bands in one block of three: left out as well", 2, 3, 10, 10, 3, 3, GeoRasterCompression::JP2, 0,
-       "4 4", "DECREASE", 0},
-      {"four bands in one block of four", 4, 4, 10, 10, 3, 3, GeoRasterCompression::JP2, 1, "4 4 1", "DECREASE",
-       1},
+      {"six bands in blocks of three", 6, 3, 512, 512, 512, 100, GeoRasterCompression::OG3, 1, "6 1 2", "DECREASE", 1},
+      {"two bands in one block of three: left out as well", 2, 3, 10, 10, 3, 3, GeoRasterCompression::JP2, 0, "4 4",
+       "DECREASE", 0},
+      {"four bands in one block of four", 4, 4, 10, 10, 3, 3, GeoRasterCompression::JP2, 1, "4 4 1", "DECREASE", 1},
   };
   int64_t id = 0;
   for (const Case& c : cases) {
@@ -233,8 +231,8 @@ TEST_F(MetadataWrite, BlockingPyramidAndObjectInfo) {
     ASSERT_EQ(image->saveProperties(), 0u) << log.all();
     commit();
     const std::string b = "//g:rasterInfo/g:blocking/";
-    std::string totals = storedText(id, b + "g:totalRowBlocks/text()") + " " +
-                         storedText(id, b + "g:totalColumnBlocks/text()");
+    std::string totals =
+        storedText(id, b + "g:totalRowBlocks/text()") + " " + storedText(id, b + "g:totalColumnBlocks/text()");
     if (c.bandFields) totals += " " + storedText(id, b + "g:totalBandBlocks/text()");
     EXPECT_EQ(totals, c.totals);
     EXPECT_EQ(storedCount(id, b + "g:totalBandBlocks"), c.bandFields);
@@ -247,11 +245,9 @@ TEST_F(MetadataWrite, BlockingPyramidAndObjectInfo) {
     EXPECT_EQ(storedText(id, "//g:objectInfo/g:isBlank/text()"), "false");
     EXPECT_EQ(storedText(id, "//g:rasterInfo/g:cellRepresentation/text()"), "UNDEFINED");
     EXPECT_EQ(storedText(id, "//g:rasterInfo/g:totalDimensions/text()"), "3");
-    EXPECT_EQ(storedText(id, "//g:rasterInfo/g:dimensionSize[@type=\"BAND\"]/g:size/text()"),
-              std::to_string(c.bands));
+    EXPECT_EQ(storedText(id, "//g:rasterInfo/g:dimensionSize[@type=\"BAND\"]/g:size/text()"), std::to_string(c.bands));
     EXPECT_EQ(storedText(id, "//g:rasterInfo/g:ULTCoordinate/g:band/text()"), "0");
-    EXPECT_EQ(storedText(id, "//g:rasterInfo/g:compression/g:type/text()"),
-              compressionToString(c.compression));
+    EXPECT_EQ(storedText(id, "//g:rasterInfo/g:compression/g:type/text()"), compressionToString(c.compression));
   }
   EXPECT_EQ(storedText(3, "//g:rasterInfo/g:pyramid/g:maxLevel/text()"), "4");
   // a block size of 0 would divide by zero
@@ -266,8 +262,8 @@ TEST_F(MetadataWrite, NoDataValuesAndCellDepths) {
   env.set("DBORVIX_CHECK_DB_FOR_CONFIG", nullptr);
   struct Case {
     CVIDataType type;
-    double value;     // every sample's
-    bool differ;      // the last sample one more
+    double value;      // every sample's
+    bool differ;       // the last sample one more
     const char* text;  // "<none>": no NODATA
     const char* depth;
   } cases[] = {
@@ -287,11 +283,21 @@ TEST_F(MetadataWrite, NoDataValuesAndCellDepths) {
       const double v = c.value + (c.differ && b == 2 ? 1 : 0);
       CVISample& s = noData.getSample(b);
       switch (c.type) {
-        case CVIDataType::Float32: s.setValueFloat32((float)v); break;
-        case CVIDataType::Float64: std::memcpy(s.getValueAddr(), &v, 8); break;
-        case CVIDataType::Sint16: s.setValueUint16((uint16_t)(int16_t)v); break;
-        case CVIDataType::Uint32: s.setValueUint32((uint32_t)v); break;
-        default: s.setValueUint8((uint8_t)v); break;
+        case CVIDataType::Float32:
+          s.setValueFloat32((float)v);
+          break;
+        case CVIDataType::Float64:
+          std::memcpy(s.getValueAddr(), &v, 8);
+          break;
+        case CVIDataType::Sint16:
+          s.setValueUint16((uint16_t)(int16_t)v);
+          break;
+        case CVIDataType::Uint32:
+          s.setValueUint32((uint32_t)v);
+          break;
+        default:
+          s.setValueUint8((uint8_t)v);
+          break;
       }
     }
     ASSERT_EQ(image->setNoDataPixel(&noData), 0u);

@@ -104,8 +104,8 @@ TEST_F(RasterDataTable, BlocksWrittenAndReadBack) {
                                   "(blockmbr).sdo_gtype || coalesce((blockmbr).sdo_srid::text, ' no srid') FROM ") +
                       kRdt + " WHERE rasterid = 7 AND rowblocknumber = 1 AND columnblocknumber = 2"),
             "{512,256,767,511}{1,1003,3}2003 no srid");
-  const std::string blob = db.scalar(std::string("SELECT rasterblock FROM ") + kRdt +
-                                     " WHERE rasterid = 7 AND pyramidlevel = 3");
+  const std::string blob =
+      db.scalar(std::string("SELECT rasterblock FROM ") + kRdt + " WHERE rasterid = 7 AND pyramidlevel = 3");
   EXPECT_EQ(db.loGet((uint32_t)std::stoul(blob)), b);
 
   // a block that is not stored

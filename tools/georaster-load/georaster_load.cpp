@@ -11,6 +11,8 @@
 // never taken from the command line (other users see it there): it comes
 // from CV_GEORASTER_PASSWORD, from the first line of --password-file, or
 // from the terminal.
+#include <cpl_conv.h>
+#include <gdal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -21,9 +23,6 @@
 #include <memory>
 #include <string>
 #include <vector>
-
-#include <cpl_conv.h>
-#include <gdal.h>
 
 #include "georaster/blocks/RasterDataTableDelegate.h"
 #include "georaster/blocks/TileIterator.h"
@@ -57,8 +56,8 @@ const char kUsage[] =
     "  -h, --help               this text\n";
 
 struct Options {
-  std::string database, user = "scott", passwordFile, owner, table = "IMAGES", column = "RASTER",
-                        keyColumn = "ID", nameColumn = "NAME", rdt = "IMAGES_RDT", image;
+  std::string database, user = "scott", passwordFile, owner, table = "IMAGES", column = "RASTER", keyColumn = "ID",
+                        nameColumn = "NAME", rdt = "IMAGES_RDT", image;
   int64_t id = 0;
   bool haveId = false;
   uint32_t blockColumns = 256, blockRows = 256;
@@ -182,14 +181,22 @@ std::string password(const Options& o) {
 // The image's sample type and its size.
 CVIDataType sampleType(GDALDataType t) {
   switch (t) {
-    case GDT_Byte: return CVIDataType::Uint8;
-    case GDT_UInt16: return CVIDataType::Uint16;
-    case GDT_Int16: return CVIDataType::Sint16;
-    case GDT_UInt32: return CVIDataType::Uint32;
-    case GDT_Int32: return CVIDataType::Sint32;
-    case GDT_Float32: return CVIDataType::Float32;
-    case GDT_Float64: return CVIDataType::Float64;
-    default: return CVIDataType::Invalid;
+    case GDT_Byte:
+      return CVIDataType::Uint8;
+    case GDT_UInt16:
+      return CVIDataType::Uint16;
+    case GDT_Int16:
+      return CVIDataType::Sint16;
+    case GDT_UInt32:
+      return CVIDataType::Uint32;
+    case GDT_Int32:
+      return CVIDataType::Sint32;
+    case GDT_Float32:
+      return CVIDataType::Float32;
+    case GDT_Float64:
+      return CVIDataType::Float64;
+    default:
+      return CVIDataType::Invalid;
   }
 }
 
@@ -199,13 +206,37 @@ void setAllSamples(CVIPixel& pixel, double value) {
     CVISample& s = pixel.getSample(b);
     uint8_t bytes[8] = {};
     switch (s.getDataType()) {
-      case CVIDataType::Uint8: bytes[0] = (uint8_t)value; break;
-      case CVIDataType::Uint16: { const uint16_t v = (uint16_t)value; std::memcpy(bytes, &v, 2); break; }
-      case CVIDataType::Sint16: { const int16_t v = (int16_t)value; std::memcpy(bytes, &v, 2); break; }
-      case CVIDataType::Uint32: { const uint32_t v = (uint32_t)value; std::memcpy(bytes, &v, 4); break; }
-      case CVIDataType::Sint32: { const int32_t v = (int32_t)value; std::memcpy(bytes, &v, 4); break; }
-      case CVIDataType::Float32: { const float v = (float)value; std::memcpy(bytes, &v, 4); break; }
-      default: std::memcpy(bytes, &value, 8); break;
+      case CVIDataType::Uint8:
+        bytes[0] = (uint8_t)value;
+        break;
+      case CVIDataType::Uint16: {
+        const uint16_t v = (uint16_t)value;
+        std::memcpy(bytes, &v, 2);
+        break;
+      }
+      case CVIDataType::Sint16: {
+        const int16_t v = (int16_t)value;
+        std::memcpy(bytes, &v, 2);
+        break;
+      }
+      case CVIDataType::Uint32: {
+        const uint32_t v = (uint32_t)value;
+        std::memcpy(bytes, &v, 4);
+        break;
+      }
+      case CVIDataType::Sint32: {
+        const int32_t v = (int32_t)value;
+        std::memcpy(bytes, &v, 4);
+        break;
+      }
+      case CVIDataType::Float32: {
+        const float v = (float)value;
+        std::memcpy(bytes, &v, 4);
+        break;
+      }
+      default:
+        std::memcpy(bytes, &value, 8);
+        break;
     }
     s.setValueBytes(bytes);
   }
@@ -223,9 +254,7 @@ struct Value {
 CV_STATUS run(CVOCIConnection& cnx, const std::string& sql, const std::vector<Value>& values,
               int64_t* result = nullptr) {
   CVOCIStatement st(cnx);
-  st.setLogWriter(cnx.getLogWriter());
-  CV_STATUS s = st.initialize();
-  if (s == 0) s = st.setSQL(sql.c_str());
+  CV_STATUS s = prepareStatement(st, cnx.getLogWriter(), [&] { return sql; });
   for (const Value& v : values)
     if (s == 0) s = st.bindVar(v.value, v.size, v.type);
   if (result != nullptr) {
@@ -288,10 +317,10 @@ int main(int argc, char** argv) {
                                 d.objectAttribute("gt", col, "rasterDataTable") + " = :2";
   int64_t id = o.id;
   if (!o.haveId) {
-    check(run(cnx, "SELECT COALESCE(MAX(" + d.objectAttribute("gt", col, "rasterID") + "), 0) + 1 FROM " + table +
-                       " gt",
-              {}, &id),
-          "finding a free raster id");
+    check(
+        run(cnx, "SELECT COALESCE(MAX(" + d.objectAttribute("gt", col, "rasterID") + "), 0) + 1 FROM " + table + " gt",
+            {}, &id),
+        "finding a free raster id");
   }
   int64_t existing = 0;
   check(run(cnx, "SELECT COUNT(*) FROM " + table + " gt" + objectRow, {id, o.rdt}, &existing),
@@ -328,8 +357,9 @@ int main(int argc, char** argv) {
   GeoRasterImage* image = GeoRasterImage::create();
   if (image == nullptr) fail("out of memory");
   check(image->initialize(cnx, o.rdt.c_str(), id, 0), "setting up the GeoRaster object");
-  const CVIColorSpace space =
-      bands == 1 ? CVIColorSpace::Grayscale : bands == 3 ? CVIColorSpace::RGB : CVIColorSpace::Multispectral;
+  const CVIColorSpace space = bands == 1   ? CVIColorSpace::Grayscale
+                              : bands == 3 ? CVIColorSpace::RGB
+                                           : CVIColorSpace::Multispectral;
   const CVIPixel pixel(space, bands, type);
   check(image->setProperties(pixel, width, height, 0), "setting the image properties");
   image->setBlockSizes(o.blockColumns, o.blockRows, bandBlock);
@@ -387,8 +417,8 @@ int main(int argc, char** argv) {
       lineSpace = bb * cw * s;
       bandSpace = cw * s;
     }
-    if (GDALDatasetRasterIOEx(ds, GF_Read, (int)x0, (int)y0, (int)w, (int)h, buffer.data(), (int)w, (int)h, gdalType,
-                              n, bandMap.data(), pixelSpace, lineSpace, bandSpace, nullptr) != CE_None)
+    if (GDALDatasetRasterIOEx(ds, GF_Read, (int)x0, (int)y0, (int)w, (int)h, buffer.data(), (int)w, (int)h, gdalType, n,
+                              bandMap.data(), pixelSpace, lineSpace, bandSpace, nullptr) != CE_None)
       fail("GDAL cannot read the block at column " + std::to_string(x0) + ", row " + std::to_string(y0));
     CVIOStreamInf* stream = nullptr;
     check(delegate->createTileStream(key, &stream), "creating block " + std::to_string(count));
