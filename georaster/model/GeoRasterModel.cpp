@@ -39,12 +39,20 @@ CV_STATUS getAffineCoefficients(const CVIGeoCoord& geo, GeoRasterAffine& a) {
   const double xRot = geo.getXRotation(), yRot = geo.getYRotation();
   const double d = xRes * yRes - xRot * yRot;
   if (d == 0.0) return CV_GEOR_AFFINE;
-  a.p0 = (yRot * x - y * xRes) / d;
-  a.p1 = -yRot / d;
-  a.p2 = xRes / d;
-  a.r0 = (xRot * y - x * yRes) / d;
-  a.r1 = yRes / d;
-  a.r2 = -xRot / d;
+  GeoRasterAffine c;
+  c.p0 = (yRot * x - y * xRes) / d;
+  c.p1 = -yRot / d;
+  c.p2 = xRes / d;
+  c.r0 = (xRot * y - x * yRes) / d;
+  c.r1 = yRes / d;
+  c.r2 = -xRot / d;
+  // Numbers so large or small that the model would not read back (an
+  // infinite or zero divisor) cannot be stored either.
+  const double all[] = {d, c.p0, c.p1, c.p2, c.r0, c.r1, c.r2};
+  for (double v : all)
+    if (!std::isfinite(v)) return CV_GEOR_AFFINE;
+  if ((c.p2 != 0.0 && !std::isfinite(1.0 / c.p2)) || (c.r1 != 0.0 && !std::isfinite(1.0 / c.r1))) return CV_GEOR_AFFINE;
+  a = c;
   return CV_OK;
 }
 

@@ -41,7 +41,8 @@ struct GeoRasterAffine {
   double r0, r1, r2;  // column = r0 + r1 X + r2 Y
 };
 // The inverse of the geo coordinates' mapping (pixel centres); 53329 when
-// xRes yRes - xRot yRot is exactly 0. A zero rotation gives p1 and r2 as
+// xRes yRes - xRot yRot is exactly 0, or when the numbers overflow (or a
+// divisor of the model read back would). A zero rotation gives p1 and r2 as
 // zeros that may carry a minus sign.
 CV_STATUS getAffineCoefficients(const CVIGeoCoord& geo, GeoRasterAffine& out);
 // No rotation (|p1| and |r2| at most 1e-9) and square pixels with the y

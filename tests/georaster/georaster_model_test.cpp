@@ -129,6 +129,10 @@ TEST(GeoRasterModel, GeoCoordinatesToPolynomialsAndRectification) {
       {CVIGeoCoord(100, 200, 10, -10, 0, -0.25, nullptr), 0, false},
       {CVIGeoCoord(100, 200, 0, -10, 0, 0, nullptr), 53329, false},
       {CVIGeoCoord(100, 200, 2, 8, 4, 4, nullptr), 53329, false},  // 2 x 8 - 4 x 4 = 0
+      // beyond what a stored model can hold: d overflows, or underflows to 0
+      {CVIGeoCoord(100, 200, 1e200, -1e200, 0, 0, nullptr), 53329, false},
+      {CVIGeoCoord(100, 200, 1e-200, -1e-200, 0, 0, nullptr), 53329, false},
+      {CVIGeoCoord(1e308, 200, 1e-10, -1e-10, 0, 0, nullptr), 53329, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.geo.getYResolution() + c.geo.getXRotation());
