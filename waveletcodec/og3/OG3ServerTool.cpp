@@ -155,6 +155,7 @@ CV_STATUS OG3ServerTool::answer(const SubblockRequest& request, OG3MessageWriter
   const OG3ImageInfo& info = m_planes->planeInfo();
   OG3PlaneDescIter it;
   if (!it.init(info, request.ordering)) return CV_OG3_BAD_CLIENT_REQUEST;
+  it.reset();
   std::unique_ptr<CVIODynamicMemStream> records(openDynamicMemStream());
   if (!records) return CV_OG3_OUT_OF_MEMORY;
   CVIOBigEndianWriter out(records.get());
