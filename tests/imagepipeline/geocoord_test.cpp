@@ -14,6 +14,7 @@
 #include "imagepipeline/core/CVIMetadataAccessor.h"
 #include "imagepipeline/core/CVIMetadataDatabase.h"
 #include "imagepipeline/core/CVIScene.h"
+#include "support/comma_locale.h"
 #include "support/io_tempdir.h"
 
 using namespace Corvane;
@@ -316,35 +317,8 @@ TEST(GeoCoordWorldFile, LivesNextToItsImageOnly) {
 
 // Numbers in world files never follow the process's LC_NUMERIC.
 TEST(GeoCoordWorldFile, IndependentOfLocale) {
-  IoTempDir locales;
-  std::string active;
-  for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8"}) {
-    const char* r = std::setlocale(LC_NUMERIC, name);
-    if (r != nullptr) {
-      active = r;
-      break;
-    }
-  }
-  bool ownLocpath = false;
-  if (active.empty()) {
-    // Compile a comma-decimal locale of our own into a temporary folder.
-    ASSERT_TRUE(locales.write("src", "LC_NUMERIC\ndecimal_point \",\"\nthousands_sep \".\"\n"
-                                      "grouping 3;3\nEND LC_NUMERIC\n"));
-    std::string cmd = "localedef -c -i '" + locales.file("src") + "' -f UTF-8 '" + locales.file("xx_CV.UTF-8") +
-                      "' >/dev/null 2>&1";
-    (void)std::system(cmd.c_str());  // warns about the missing categories
-    ::setenv("LOCPATH", locales.path().c_str(), 1);
-    ownLocpath = true;
-    const char* r = std::setlocale(LC_NUMERIC, "xx_CV.UTF-8");
-    if (r != nullptr) active = r;
-  }
-  char probe[16];
-  std::snprintf(probe, sizeof probe, "%.1f", 0.5);
-  if (active.empty() || std::strcmp(probe, "0,5") != 0) {
-    std::setlocale(LC_NUMERIC, "C");
-    if (ownLocpath) ::unsetenv("LOCPATH");
-    GTEST_SKIP() << "no comma-decimal locale could be had";
-  }
+  CommaDecimalLocale comma;
+  if (!comma.active()) GTEST_SKIP() << "no comma-decimal locale could be had";
 
   IoTempDir dir;
   CVIGeoCoord g(500000.5, 4200000.25, 0.5, -0.5, 0.125, 0.0625, nullptr);
@@ -354,8 +328,7 @@ TEST(GeoCoordWorldFile, IndependentOfLocale) {
   CVIGeoCoord r;
   CV_STATUS rs = readText(r, "0.5\n0.0625\n0.125\n-0.5\n500000.5\n4200000.25\n");
 
-  std::setlocale(LC_NUMERIC, "C");
-  if (ownLocpath) ::unsetenv("LOCPATH");
+  comma.restore();
 
   EXPECT_EQ(ws, CV_OK);
   EXPECT_EQ(text,

@@ -33,6 +33,10 @@ inline const std::vector<Fixture>& fixtures() {
   static const std::vector<Fixture> list = {
       {"geojp2.jp2", "gdal_translate -q -of JP2OpenJPEG -co GeoJP2=YES -co GMLJP2=NO -srcwin 0 0 64 48 '%s' geojp2.jp2"},
       {"gmljp2.jp2", "gdal_translate -q -of JP2OpenJPEG -co GMLJP2=YES -srcwin 0 0 64 48 '%s' gmljp2.jp2"},
+      // A transverse Mercator that no EPSG code names: GDAL embeds a CRS dictionary.
+      {"gmljp2_custom_tm.jp2",
+       "gdal_translate -q -of JP2OpenJPEG -co GMLJP2=YES -a_srs '+proj=tmerc +lat_0=0 +lon_0=13 +k=0.9996 +x_0=500000 "
+       "+y_0=0 +datum=WGS84 +units=m' -srcwin 0 0 32 32 '%s' gmljp2_custom_tm.jp2"},
       {"rgba.jp2",
        "gdal_translate -q -of JP2OpenJPEG -co ALPHA=YES -co GMLJP2=NO -b 1 -b 2 -b 3 -b 4 -srcwin 0 0 40 30 '%s' "
        "rgba.jp2"},

@@ -304,6 +304,71 @@ struct MQSegmentState {
   CVMQContext* contexts;
 };
 
+namespace mqdetail {
+
+constexpr uint32_t kEncoderCarry = 1u << 27;
+
+// BYTEOUT, with the marker at bit 28: resolves the carry into B (unless B is
+// 0xFF, where it stays in C as the top bit of the next byte), writes B, and
+// takes the next B from C: 7 bits after 0xFF, 8 otherwise.
+inline void byteOut(uint32_t& c, uint32_t& b, uint8_t*& out) {
+  if ((c & kEncoderCarry) && b != 0xFF) {
+    b += 1;
+    c &= ~kEncoderCarry;
+  }
+  *out++ = (uint8_t)b;
+  if (b == 0xFF) {
+    b = (c >> 20) & 0xFF;
+    c = (c & 0xFFFFF) | (1u << 21);
+  } else {
+    b = (c >> 19) & 0xFF;
+    c = (c & 0x7FFFF) | (1u << 20);
+  }
+}
+
+// The marker is the highest set bit of C at rest (the code bits stay below
+// it), so the shifts left before the next byte-out are clz(C) - 3.
+inline void renormalizeEncoder(uint32_t& a, uint32_t& c, uint32_t& b, uint8_t*& out) {
+  int n = __builtin_clz(a) - 16;  // 1 <= A < 0x8000
+  for (;;) {
+    const int k = __builtin_clz(c) - 3;
+    if (n < k) {
+      a <<= n;
+      c <<= n;
+      return;
+    }
+    a <<= k;
+    c <<= k;
+    n -= k;
+    byteOut(c, b, out);
+  }
+}
+
+// One decision into a segment's registers (kept in the caller's locals):
+// the work buffer must have room for mqWorstCaseBytes of the segment.
+inline void encode(uint32_t& a, uint32_t& c, uint32_t& b, uint8_t*& out, CVMQContext& cx, bool decision) {
+  const uint32_t q = cx.qe;
+  a -= q;
+  if ((uint32_t)decision != cx.mps) {
+    // CODELPS
+    if (a < q) c += q;
+    else a = q;
+    cx = transitions.afterLps[transitionIndex(cx)];
+  } else {
+    // CODEMPS
+    if (a & 0x8000) {
+      c += q;
+      return;
+    }
+    if (a < q) a = q;
+    else c += q;
+    cx = transitions.afterMps[transitionIndex(cx)];
+  }
+  renormalizeEncoder(a, c, b, out);
+}
+
+}  // namespace mqdetail
+
 // Work-buffer bytes that mqEncodeSymbols may write for count decisions (a
 // decision renormalises by 15 bits at most, and a byte-out takes 7 or more).
 inline uint64_t mqWorstCaseBytes(int64_t count) {
