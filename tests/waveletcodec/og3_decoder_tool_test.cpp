@@ -14,7 +14,6 @@
 
 #include "imagepipeline/core/CVIGeoCoord.h"
 #include "support/io_tempdir.h"
-#include "waveletcodec/og3writer/OG3ForwardPipe.h"
 #include "waveletcodec/og3/OG3DecoderTool.h"
 #include "waveletcodec/og3/OG3Lock.h"
 #include "waveletcodec/og3_coded_file.h"
@@ -33,43 +32,11 @@ std::string writeCoded(const IoTempDir& dir, const std::string& name, const Code
   return dir.file(name);
 }
 
-// The low-low band after k levels of the forward pipeline (with its
-// correction band), clamped to the sample range: what a scene at
-// magnification 2^-k must show.
-struct LowLow : OG3SubbandRowSink {
-  uint16_t bands;
-  int32_t w = 0, h = 0;
-  std::vector<std::vector<int32_t>> rows[2];  // subbands 0 and 1, per band row-major
-  explicit LowLow(uint16_t b) : bands(b) {}
-  CV_STATUS putRow(uint32_t s, int32_t y, const int32_t* const* r, int32_t width) override {
-    if (s > 1) return CV_OK;
-    if (s == 0) w = width, h = std::max(h, y + 1);
-    for (uint16_t b = 0; b < bands; ++b) rows[s].push_back(std::vector<int32_t>(r[b], r[b] + width));
-    return CV_OK;
-  }
-};
-
 std::vector<int32_t> lowLowAt(const CodedSpec& spec, const std::vector<int32_t>& img, uint8_t k, int32_t& w,
                               int32_t& h) {
-  RoundingTable rounding;
-  LowLow sink(spec.bands);
-  std::unique_ptr<FPipe> pipe(FPipe::create((int32_t)spec.width, (int32_t)spec.height, spec.bands, k, -(1 << 25),
-                                            (1 << 25) - 1, rounding, &sink));
-  std::vector<const int32_t*> rows(spec.bands);
-  for (uint16_t b = 0; b < spec.bands; ++b) rows[b] = img.data() + (size_t)b * spec.width * spec.height;
-  EXPECT_EQ(pipe->feed(rows.data(), spec.width, (int32_t)spec.height, true), CV_OK);
   int32_t lo, hi;
   testing::sampleRange(spec.sampleType, lo, hi);
-  w = sink.w, h = sink.h;
-  std::vector<int32_t> out((size_t)spec.bands * w * h);
-  for (int32_t y = 0; y < h; ++y)
-    for (uint16_t b = 0; b < spec.bands; ++b)
-      for (int32_t x = 0; x < w; ++x) {
-        int32_t v = sink.rows[0][(size_t)y * spec.bands + b][x];
-        if (k > 0) v += sink.rows[1][(size_t)y * spec.bands + b][x];
-        out[((size_t)b * h + y) * w + x] = std::min(hi, std::max(lo, v));
-      }
-  return out;
+  return testing::forwardLowLow(img, spec.width, spec.height, spec.bands, k, lo, hi, w, h);
 }
 
 struct LosslessCase {
