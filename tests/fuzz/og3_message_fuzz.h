@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "foundation/io/CVIOStream.h"
+#include "fuzz/fuzz_bytes.h"
 #include "waveletcodec/og3/OG3Message.h"
 #include "waveletcodec/og3/OG3PlaneData.h"
 #include "waveletcodec/og3/OG3RequestReply.h"
@@ -25,16 +26,7 @@
 namespace og3msgfuzz {
 
 using namespace Corvane;
-
-struct Bytes {
-  std::vector<uint8_t> bytes;
-  CVIOMemStream stream;
-  bool ok = false;
-  Bytes(const uint8_t* data, size_t size) : bytes(data, data + size) {
-    bytes.push_back(0);  // a valid block even when empty
-    ok = size <= (1u << 24) && stream.initialize(bytes.data(), (uint32_t)size) == CV_OK && stream.open() == CV_OK;
-  }
-};
+using cvfuzz::Bytes;
 
 // Chunk records as a client reads them; lengths come from the records with
 // header read before.

@@ -119,6 +119,16 @@ struct CodedCollect : OG3SubblockSink {
   std::vector<OG3PlaneEntry> entries;
 };
 
+// One packet: the descriptor's header, the body body() writes, the length
+// patched.
+inline void writePacket(CVIOBigEndianWriter& w, OG3PacketType& type, const std::function<bool()>& body) {
+  int64_t lengthPos;
+  EXPECT_EQ(type.writeHeader(w, lengthPos), CV_OK);
+  const int64_t start = w.getStream()->tell();
+  EXPECT_TRUE(body());
+  EXPECT_EQ(type.patchLength(w, lengthPos, (uint64_t)(w.getStream()->tell() - start)), CV_OK);
+}
+
 // The file's bytes.
 inline std::vector<uint8_t> codeFile(const CodedSpec& spec, const std::vector<int32_t>& img) {
   const OG3ImageInfo info = codedInfo(spec);
@@ -151,13 +161,7 @@ inline std::vector<uint8_t> codeFile(const CodedSpec& spec, const std::vector<in
   m.open();
   CVIOBigEndianWriter w(&m);
   OG3FileVersion().write(m);
-  auto packet = [&](OG3PacketType& t, const std::function<bool()>& body) {
-    int64_t lp;
-    EXPECT_EQ(t.writeHeader(w, lp), CV_OK);
-    int64_t s0 = m.tell();
-    EXPECT_TRUE(body());
-    EXPECT_EQ(t.patchLength(w, lp, (uint64_t)(m.tell() - s0)), CV_OK);
-  };
+  auto packet = [&](OG3PacketType& t, const std::function<bool()>& body) { writePacket(w, t, body); };
   OG3HeaderPacket h(new OG3PacketType(OG3_PACKET_HEADER, 0, 0, spec.imageId));
   OG3ImageInfo stored(info);
   if (spec.headerPatch) spec.headerPatch(stored);

@@ -6,9 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "imagepipeline/GdalTestUtil.h"
+#include "imagepipeline/filters/CVIBandSelectFilter.h"
+#include "imagepipeline/readers/TIFFXImageReader.h"
 #include "support/io_tempdir.h"
 #include "waveletcodec/og3/OG3Lock.h"
 #include "waveletcodec/og3/OG3ServerTool.h"
+#include "waveletcodec/og3writer/OG3ImageWriter.h"
 #include "waveletcodec/og3_coded_file.h"
 #include "waveletcodec/og3_decode_helpers.h"
 #include "waveletcodec/og3_stream_client.h"
@@ -26,11 +30,13 @@ struct Served {
   CVIOFileStream stream;
   std::unique_ptr<OG3FileSimpleContainer> container;
   std::unique_ptr<OG3ServerTool> server;
+  int32_t imageId = 1;
   explicit Served(const std::string& path) {
     EXPECT_EQ(stream.initialize(CVFileSpec(path.c_str()), "rb"), CV_OK);
     container.reset(new OG3FileSimpleContainer(&stream, 0));
     EXPECT_EQ(container->open(), CV_OK);
-    server.reset(new OG3ServerTool(*container, 1));
+    imageId = container->imageList().empty() ? 1 : container->imageList().front().imageId;
+    server.reset(new OG3ServerTool(*container, imageId));
   }
   CV_STATUS serve(const ByteVec& requests, Replies& out) {
     MemStream in(requests), reply;
@@ -231,6 +237,36 @@ TEST(OG3ServerTool, ComputedDistortionWords) {
   EXPECT_GT(withData, 20u);
 }
 
+// A client's whole exchange: the headers, then every chunk's length and
+// data in the ordering; the file put back together is written to out.
+void fetchAndRebuild(const std::string& original, uint32_t ordering, const std::string& out,
+                     Replies* headersOut = nullptr) {
+  Served s(original);
+  MemStream headerReply;
+  ASSERT_EQ(s.server->serveHeaders(headerReply.s), CV_OK);
+  Replies headers;
+  ASSERT_EQ(testing::readReplies(headerReply.bytes(), headers), CV_OK);
+  ASSERT_FALSE(headers.packets.empty());
+  std::unique_ptr<OG3HeaderPacket> h = testing::headerOf(headers.packets[0]);
+  const uint64_t positions = positionsOf(*h->info);
+  OG3RunList all;
+  all.add(positions, true);
+  Replies chunks;
+  ASSERT_EQ(s.serve(testing::requestStream([&](OG3MessageWriter& w) {
+                      testing::writeSubblockRequest(w, OG3_MSG_MSE_REQUEST, (uint8_t)ordering, all);
+                      testing::writeSubblockRequest(w, OG3_MSG_DATA_REQUEST, (uint8_t)ordering, all);
+                    }),
+                    chunks),
+            CV_OK);
+  ASSERT_EQ(chunks.mse.size(), 1u);
+  ASSERT_EQ(chunks.data.size(), 1u);
+  std::vector<OG3PlaneEntry> entries;
+  ASSERT_EQ(testing::pairRecords(chunks.mse[0], chunks.data[0], h->info->keyWidth, positions, entries), CV_OK);
+  const ByteVec rebuilt = testing::reassemble(headers, entries, ordering, *h->info, s.imageId);
+  cvtest::writeFile(out, rebuilt);
+  if (headersOut) *headersOut = headers;
+}
+
 // A client that asks for every chunk's length and data, in either ordering,
 // reassembles a file that decodes to the same pixels as a direct decode;
 // a locked image's chunks travel enciphered and still open with the
@@ -265,28 +301,7 @@ TEST(OG3ServerTool, ReassembledRepliesDecodeLikeTheFile) {
     const std::string original = codeTo(dir, "original.ovx", spec, img);
     const char* password = c.locked ? "s3cret" : nullptr;
 
-    Served s(original);
-    MemStream headerReply;
-    ASSERT_EQ(s.server->serveHeaders(headerReply.s), CV_OK);
-    Replies headers;
-    ASSERT_EQ(testing::readReplies(headerReply.bytes(), headers), CV_OK);
-    std::unique_ptr<OG3HeaderPacket> h = testing::headerOf(headers.packets[0]);
-    const uint64_t positions = positionsOf(*h->info);
-    OG3RunList all;
-    all.add(positions, true);
-    Replies chunks;
-    ASSERT_EQ(s.serve(testing::requestStream([&](OG3MessageWriter& w) {
-                        testing::writeSubblockRequest(w, OG3_MSG_MSE_REQUEST, (uint8_t)c.ordering, all);
-                        testing::writeSubblockRequest(w, OG3_MSG_DATA_REQUEST, (uint8_t)c.ordering, all);
-                      }),
-                      chunks),
-              CV_OK);
-    ASSERT_EQ(chunks.mse.size(), 1u);
-    ASSERT_EQ(chunks.data.size(), 1u);
-    std::vector<OG3PlaneEntry> entries;
-    ASSERT_EQ(testing::pairRecords(chunks.mse[0], chunks.data[0], h->info->keyWidth, positions, entries), CV_OK);
-    const ByteVec rebuilt = testing::reassemble(headers, entries, c.ordering, *h->info, 1);
-    ASSERT_TRUE(dir.write("rebuilt.ovx", std::string(rebuilt.begin(), rebuilt.end())));
+    ASSERT_NO_FATAL_FAILURE(fetchAndRebuild(original, c.ordering, dir.file("rebuilt.ovx")));
 
     std::vector<int32_t> direct, remote;
     {
@@ -307,6 +322,46 @@ TEST(OG3ServerTool, ReassembledRepliesDecodeLikeTheFile) {
       EXPECT_EQ(testing::readScene(*f.tool.get(), CVIScene(0, 0, 53, 41, 1.0), remote), CV_OG3_SECURITY);
     }
   }
+}
+
+// A file of the system's writer, with its metadata block, lossy (so that the
+// chunks are the optimiser's choice): served and put back together, it
+// decodes to the same pixels.
+TEST(OG3ServerTool, WriterFileReassembles) {
+  IoTempDir dir;
+  TIFFXImageReader* reader = TIFFXImageReader::create();
+  ASSERT_EQ(reader->initialize(CVFileSpec(CV_SOURCE_DIR "/samples/L7_ETMs.tif"), false), CV_OK);
+  CVIBandSelectFilter* rgb = CVIBandSelectFilter::create();
+  const uint16_t bands[3] = {2, 1, 0};
+  ASSERT_EQ(rgb->initialize(reader, bands, 3, CVIColorSpace::RGB), CV_OK);
+  {
+    OG3ImageWriter writer(rgb);
+    ASSERT_EQ(writer.initialize(), CV_OK);
+    writer.targetFileSize = 30000;
+    ASSERT_EQ(writer.setOutputFileSpec(dir.file("written.ovx").c_str()), CV_OK);
+    ASSERT_EQ(writer.write(CVIScene(0, 0, 349, 352, 1.0)), CV_OK);
+  }
+  rgb->release();
+  reader->release();
+  Replies headers;
+  ASSERT_NO_FATAL_FAILURE(fetchAndRebuild(dir.file("written.ovx"), OG3_ORDERING_PIPE, dir.file("rebuilt.ovx"), &headers));
+  std::vector<int32_t> kinds;
+  for (const testing::ReceivedPacket& p : headers.packets) kinds.push_back(p.type.kind * 10 + (int32_t)p.type.key1);
+  // The header, the metadata block and the georeferencing record.
+  EXPECT_EQ(kinds, (std::vector<int32_t>{10, 21, 23}));
+  std::vector<int32_t> direct, remote;
+  {
+    testing::OpenedOG3 f(dir.file("written.ovx"));
+    ASSERT_EQ(f.status, CV_OK);
+    ASSERT_EQ(testing::readScene(*f.tool.get(), CVIScene(0, 0, 349, 352, 1.0), direct), CV_OK);
+  }
+  {
+    testing::OpenedOG3 f(dir.file("rebuilt.ovx"));
+    ASSERT_EQ(f.status, CV_OK);
+    ASSERT_EQ(testing::readScene(*f.tool.get(), CVIScene(0, 0, 349, 352, 1.0), remote), CV_OK);
+    EXPECT_FALSE(f.tool->isGeoCoordImplicit());
+  }
+  EXPECT_TRUE(remote == direct);
 }
 
 }  // namespace

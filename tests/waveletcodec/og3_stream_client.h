@@ -15,6 +15,7 @@
 #include "waveletcodec/og3/OG3Packet.h"
 #include "waveletcodec/og3/OG3PlaneData.h"
 #include "waveletcodec/og3/OG3RequestReply.h"
+#include "waveletcodec/og3_coded_file.h"
 
 namespace Corvane {
 namespace testing {
@@ -157,19 +158,14 @@ inline ByteVec reassemble(const Replies& headers, const std::vector<OG3PlaneEntr
   EXPECT_EQ(headers.version.write(m.s), CV_OK);
   for (const ReceivedPacket& p : headers.packets) {
     OG3PacketType t = p.type;
-    int64_t lengthPos;
-    EXPECT_EQ(t.writeHeader(w, lengthPos), CV_OK);
-    EXPECT_TRUE(p.body.empty() || w.writeBytes(p.body.data(), (uint32_t)p.body.size()));
-    EXPECT_EQ(t.patchLength(w, lengthPos, p.body.size()), CV_OK);
+    writePacket(w, t, [&] { return p.body.empty() || w.writeBytes(p.body.data(), (uint32_t)p.body.size()); });
   }
   OG3PacketType ps(OG3_PACKET_PLANESET, 0, 0, imageId);
   ps.minorVersion = 1;
-  int64_t lengthPos;
-  EXPECT_EQ(ps.writeHeader(w, lengthPos), CV_OK);
-  const int64_t start = m.s.tell();
-  EXPECT_EQ(writePlanesetBody(w, ordering, OG3_LAYOUT_DATA_FIRST, info.distortionRecords != 0, info.keyWidth, entries),
-            CV_OK);
-  EXPECT_EQ(ps.patchLength(w, lengthPos, (uint64_t)(m.s.tell() - start)), CV_OK);
+  writePacket(w, ps, [&] {
+    return writePlanesetBody(w, ordering, OG3_LAYOUT_DATA_FIRST, info.distortionRecords != 0, info.keyWidth,
+                             entries) == CV_OK;
+  });
   return m.bytes();
 }
 

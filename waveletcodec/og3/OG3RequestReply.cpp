@@ -91,19 +91,12 @@ CV_STATUS OG3SubblockRequestMessage::readBody(OG3MessageReader& reader, uint32_t
   uint8_t ordering;
   if (!r.readUint8(ordering)) return CV_OG3_READ;
   uint64_t runBytes = 0;
-  uint32_t n = 0, shift = 0;
-  uint8_t b;
-  do {
-    if (n == 8) return CV_OG3_BAD_CONTEXT;
-    if (!r.readUint8(b)) return CV_OG3_READ;
-    runBytes |= (uint64_t)(b & 0x7F) << shift;
-    shift += 7;
-    ++n;
-  } while (b & 0x80);
+  uint32_t n = 0;
+  CV_STATUS st = readMessageNumber(r, runBytes, &n);
+  if (st != CV_OK) return st;
   // The list must lie inside the body: it cannot swallow the next message.
   if (runBytes > (uint64_t)length - 5u - n) return CV_OG3_READ;
-  CV_STATUS st = copyBody(reader, runBytes, m_request.runs);
-  if (st != CV_OK) return st;
+  if ((st = copyBody(reader, runBytes, m_request.runs)) != CV_OK) return st;
   m_request.ordering = ordering;
   m_request.length = runBytes;
   return CV_OK;
