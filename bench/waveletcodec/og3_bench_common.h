@@ -31,7 +31,8 @@ inline double now() {
 
 struct Run {
   bool ok = false;
-  double seconds = 0;
+  double seconds = 0;  // wall
+  double cpu = 0;      // user + system: less sensitive to a busy machine
   double peakMB = 0;
 };
 
@@ -52,6 +53,7 @@ inline Run spawn(const std::vector<std::string>& args) {
   struct rusage ru;
   if (wait4(pid, &status, 0, &ru) != pid) return r;
   r.seconds = now() - t0;
+  r.cpu = ru.ru_utime.tv_sec + ru.ru_utime.tv_usec / 1e6 + ru.ru_stime.tv_sec + ru.ru_stime.tv_usec / 1e6;
   r.peakMB = ru.ru_maxrss / 1024.0;
   r.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
   posix_spawn_file_actions_destroy(&fa);

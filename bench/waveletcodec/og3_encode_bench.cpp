@@ -93,18 +93,21 @@ int main(int argc, char** argv) {
   const double oursMB = sizeMB(dir + "/big.ovx"), opjMB = opj.ok ? sizeMB(dir + "/big.jp2") : -1;
   const double deflateMB = deflate ? sizeMB(dir + "/deflate.tif") : -1;
 
-  std::printf("\n%-34s %9s %10s %9s %10s\n", "lossless encode", "seconds", "Mpixel/s", "peak MB", "file MB");
-  std::printf("%-34s %9.2f %10.2f %9s %10s\n", "read only (our TIFF reader)", read, mp / read, "-", "-");
-  std::printf("%-34s %9.2f %10.2f %9.1f %10.2f\n", "ovxencode", ours.seconds, mp / ours.seconds, ours.peakMB, oursMB);
-  std::printf("%-34s %9.2f %10.2f %9.1f %10s\n", "ovxencode, half the height", half.seconds,
+  std::printf("\n%-34s %9s %9s %10s %9s %10s\n", "lossless encode", "seconds", "cpu s", "Mpixel/s", "peak MB",
+              "file MB");
+  std::printf("%-34s %9.2f %9s %10.2f %9s %10s\n", "read only (our TIFF reader)", read, "-", mp / read, "-", "-");
+  std::printf("%-34s %9.2f %9.2f %10.2f %9.1f %10.2f\n", "ovxencode", ours.seconds, ours.cpu, mp / ours.seconds,
+              ours.peakMB, oursMB);
+  std::printf("%-34s %9.2f %9.2f %10.2f %9.1f %10s\n", "ovxencode, half the height", half.seconds, half.cpu,
               mp / 2 / half.seconds, half.peakMB, "-");
   if (opj.ok)
-    std::printf("%-34s %9.2f %10.2f %9.1f %10.2f\n", "opj_compress -threads 1", opj.seconds, mp / opj.seconds,
-                opj.peakMB, opjMB);
-  if (deflate) std::printf("%-34s %9s %10s %9s %10.2f\n", "GeoTIFF, Deflate, tiled", "-", "-", "-", deflateMB);
+    std::printf("%-34s %9.2f %9.2f %10.2f %9.1f %10.2f\n", "opj_compress -threads 1", opj.seconds, opj.cpu,
+                mp / opj.seconds, opj.peakMB, opjMB);
+  if (deflate) std::printf("%-34s %9s %9s %10s %9s %10.2f\n", "GeoTIFF, Deflate, tiled", "-", "-", "-", "-", deflateMB);
   std::printf("\nratios\n");
   if (opj.ok) {
-    std::printf("  speed ours / OpenJPEG:        %.2f (aim >= 1.5)\n", opj.seconds / ours.seconds);
+    std::printf("  speed ours / OpenJPEG:        %.2f wall, %.2f cpu (aim >= 1.5)\n", opj.seconds / ours.seconds,
+                opj.cpu / ours.cpu);
     std::printf("  size ours / OpenJPEG:         %.3f (aim <= 1)\n", oursMB / opjMB);
     std::printf("  peak memory OpenJPEG / ours:  %.1f\n", opj.peakMB / ours.peakMB);
   }

@@ -27,6 +27,11 @@ HRESULT CVComDllInfo::canUnloadNow() { return comCanUnloadNow(); }
 
 HRESULT CVComDllInfo::registerServer() {
   HRESULT first = comRegisterClasses(m_classes, m_modulePath);
+  if (FAILED(first)) return first;
+  for (const CVComDataSourceEntry* row = m_dataSources; row != nullptr && row->clsid != nullptr; ++row) {
+    HRESULT hr = comRegisterDataSourceInCategory(*row->clsid, *row->catid, row->protocol, row->dialect);
+    if (SUCCEEDED(first) && FAILED(hr)) first = hr;
+  }
   for (const CVComCategoryEntry* row = m_categories; row != nullptr && row->clsid != nullptr; ++row) {
     HRESULT hr = comRegisterCategory(*row->catid, row->categoryName);
     if (SUCCEEDED(hr))
@@ -39,12 +44,16 @@ HRESULT CVComDllInfo::registerServer() {
 
 HRESULT CVComDllInfo::unregisterServer() {
   HRESULT categoryFailure = S_OK;
-  for (const CVComCategoryEntry* row = m_categories; row != nullptr && row->clsid != nullptr; ++row) {
-    HRESULT hr = comUnregisterClassFromCategory(*row->clsid, *row->catid);
-    // E_FAIL only says the class was not a member; that is the goal anyway.
-    // A category that could not be written back is a real failure.
+  // E_FAIL only says the class was not a member; that is the goal anyway.
+  // A category that could not be written back is a real failure.
+  auto leave = [&](REFCLSID clsid, REFGUID catid) {
+    HRESULT hr = comUnregisterClassFromCategory(clsid, catid);
     if (FAILED(hr) && hr != E_FAIL && SUCCEEDED(categoryFailure)) categoryFailure = hr;
-  }
+  };
+  for (const CVComDataSourceEntry* row = m_dataSources; row != nullptr && row->clsid != nullptr; ++row)
+    leave(*row->clsid, *row->catid);
+  for (const CVComCategoryEntry* row = m_categories; row != nullptr && row->clsid != nullptr; ++row)
+    leave(*row->clsid, *row->catid);
   HRESULT hr = comUnregisterClasses(m_classes);
   return FAILED(hr) ? hr : categoryFailure;
 }

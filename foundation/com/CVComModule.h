@@ -32,18 +32,32 @@ struct CVComCategoryEntry {
   bool exporter;
 };
 
+// A data source's membership of a category, with the "protocol" and
+// "dialect" it serves (null dialect: the empty text). The table ends with a
+// row whose clsid is null.
+struct CVComDataSourceEntry {
+  const CLSID* clsid;
+  const CATID* catid;
+  const char* protocol;
+  const char* dialect;
+};
+
 class CVComDllInfo {
  public:
-  explicit CVComDllInfo(const CVComClassEntry* classes, const CVComCategoryEntry* categories = nullptr)
-      : m_classes(classes), m_categories(categories) {}
+  explicit CVComDllInfo(const CVComClassEntry* classes, const CVComCategoryEntry* categories = nullptr,
+                        const CVComDataSourceEntry* dataSources = nullptr)
+      : m_classes(classes), m_categories(categories), m_dataSources(dataSources) {}
   virtual ~CVComDllInfo();
   CVComDllInfo(const CVComDllInfo&) = delete;
   CVComDllInfo& operator=(const CVComDllInfo&) = delete;
 
   virtual HRESULT getClassObject(REFCLSID clsid, REFIID iid, void** out);
-  // Class keys, then category memberships; the first failure is returned.
+  // Class keys, then the data sources' memberships, then the other category
+  // memberships, each table in its order (so a category lists the last row
+  // first). Nothing more is written when the class keys fail; otherwise
+  // every row is tried and the first failure is returned.
   virtual HRESULT registerServer();
-  // Leaves the categories, then deletes the class keys.
+  // Leaves the categories (data sources first), then deletes the class keys.
   virtual HRESULT unregisterServer();
   virtual HRESULT canUnloadNow();
   virtual HRESULT onProcessAttach() { return S_OK; }
@@ -55,10 +69,12 @@ class CVComDllInfo {
   const char* modulePath() const { return m_modulePath; }
   const CVComClassEntry* classTable() const { return m_classes; }
   const CVComCategoryEntry* categoryTable() const { return m_categories; }
+  const CVComDataSourceEntry* dataSourceTable() const { return m_dataSources; }
 
  private:
   const CVComClassEntry* m_classes;
   const CVComCategoryEntry* m_categories;
+  const CVComDataSourceEntry* m_dataSources;
   char* m_modulePath = nullptr;
 };
 

@@ -381,4 +381,125 @@ struct ICVMemStreamInitializer : IUnknown {
   virtual HRESULT STDMETHODCALLTYPE Initialize(uint32_t initialSize) = 0;
 };
 
+// ---------------------------------------------------------------------------
+// The rendering engine: its classes, the categories through which it finds
+// data sources, decoders and content proxies, and the interfaces it serves
+// ---------------------------------------------------------------------------
+
+// {0D179423-472C-446C-B9F8-B3B9DB868239}
+constexpr IID IID_ICVRenderingEngine = {0x0D179423, 0x472C, 0x446C, {0xB9, 0xF8, 0xB3, 0xB9, 0xDB, 0x86, 0x82, 0x39}};
+// {F1011E03-F241-4FA4-8D7B-561AB1C93439} (assigned here; never changes)
+constexpr IID IID_ICVContentEngine = {0xF1011E03, 0xF241, 0x4FA4, {0x8D, 0x7B, 0x56, 0x1A, 0xB1, 0xC9, 0x34, 0x39}};
+// {4DE8AC99-67A7-4379-9E9A-6ACE9CB5F2B4} (assigned here; never changes)
+constexpr IID IID_ICVContentSource = {0x4DE8AC99, 0x67A7, 0x4379, {0x9E, 0x9A, 0x6A, 0xCE, 0x9C, 0xB5, 0xF2, 0xB4}};
+// {E610F958-BDF5-4CFE-AA6A-270F2447E9EA} (assigned here; never changes)
+constexpr IID IID_ICVBufferedByteAccessor = {0xE610F958, 0xBDF5, 0x4CFE, {0xAA, 0x6A, 0x27, 0x0F, 0x24, 0x47, 0xE9, 0xEA}};
+// {887AFD5B-2CB4-477B-B1EE-988BF0CA99F5} (assigned here; never changes)
+constexpr IID IID_ICVGeoTransformInfo = {0x887AFD5B, 0x2CB4, 0x477B, {0xB1, 0xEE, 0x98, 0x8B, 0xF0, 0xCA, 0x99, 0xF5}};
+
+// Categories: each lists its member classes, newest registration first.
+// Data sources write "protocol" and "dialect"; decoders and proxies "ext"
+// (a ';'-separated list) and "mimetype".
+// {74F4C91C-2D78-494E-8152-D99DA54A8102} (assigned here; never changes)
+constexpr CATID CATID_CVDataSourcePlugins = {0x74F4C91C, 0x2D78, 0x494E, {0x81, 0x52, 0xD9, 0x9D, 0xA5, 0x4A, 0x81, 0x02}};
+// {06C4B31C-0A0D-4C31-A9C4-50918152F4B8}
+constexpr CATID CATID_CVContentImpPlugins = {0x06C4B31C, 0x0A0D, 0x4C31, {0xA9, 0xC4, 0x50, 0x91, 0x81, 0x52, 0xF4, 0xB8}};
+// {7E42B87C-73D1-47D1-ADA0-726FCD19F8A0}
+constexpr CATID CATID_CVContentProxyPlugins = {0x7E42B87C, 0x73D1, 0x47D1, {0xAD, 0xA0, 0x72, 0x6F, 0xCD, 0x19, 0xF8, 0xA0}};
+
+// The classes of the engine component (cv_lib_sp_reng).
+// {C08EC2C9-2633-4B5D-9B24-60157F275832}
+constexpr CLSID CLSID_CVRenderingEngine = {0xC08EC2C9, 0x2633, 0x4B5D, {0x9B, 0x24, 0x60, 0x15, 0x7F, 0x27, 0x58, 0x32}};
+// {D2622683-2411-4830-A5A0-31A84B0B5560}
+constexpr CLSID CLSID_CVFileDataSource = {0xD2622683, 0x2411, 0x4830, {0xA5, 0xA0, 0x31, 0xA8, 0x4B, 0x0B, 0x55, 0x60}};
+// {CB8C5119-1444-4A96-8729-51F20C415816}
+constexpr CLSID CLSID_CVFtpDataSource = {0xCB8C5119, 0x1444, 0x4A96, {0x87, 0x29, 0x51, 0xF2, 0x0C, 0x41, 0x58, 0x16}};
+// {727D7A71-2159-434A-8FB7-B25D1D23AEDC}
+constexpr CLSID CLSID_CVHttpDataSource = {0x727D7A71, 0x2159, 0x434A, {0x8F, 0xB7, 0xB2, 0x5D, 0x1D, 0x23, 0xAE, 0xDC}};
+// {F26C9E2A-BBE2-4CE4-ACE9-67AAC51AE379}
+constexpr CLSID CLSID_CVHttpsDataSource = {0xF26C9E2A, 0xBBE2, 0x4CE4, {0xAC, 0xE9, 0x67, 0xAA, 0xC5, 0x1A, 0xE3, 0x79}};
+// {8DDC1CF2-701B-4928-AF8C-DD0897DA9E15}
+constexpr CLSID CLSID_CVBrentaHttpDataSource = {0x8DDC1CF2, 0x701B, 0x4928, {0xAF, 0x8C, 0xDD, 0x08, 0x97, 0xDA, 0x9E, 0x15}};
+// {A443E011-4994-4E28-902F-853D6C8571F4}
+constexpr CLSID CLSID_CVBrentaCvcsDataSource = {0xA443E011, 0x4994, 0x4E28, {0x90, 0x2F, 0x85, 0x3D, 0x6C, 0x85, 0x71, 0xF4}};
+// {5C2F7361-24BE-4327-87A0-9AF8D743AAF7}
+constexpr CLSID CLSID_CVBrentaCvcssDataSource = {0x5C2F7361, 0x24BE, 0x4327, {0x87, 0xA0, 0x9A, 0xF8, 0xD7, 0x43, 0xAA, 0xF7}};
+// {244772A9-AF8C-423D-A3A1-5C1E590F435C}
+constexpr CLSID CLSID_CVBrentaHttpsDataSource = {0x244772A9, 0xAF8C, 0x423D, {0xA3, 0xA1, 0x5C, 0x1E, 0x59, 0x0F, 0x43, 0x5C}};
+// {11666E40-4680-4EA4-AA54-28A45926A6A4}
+constexpr CLSID CLSID_CVDatabaseDataSource = {0x11666E40, 0x4680, 0x4EA4, {0xAA, 0x54, 0x28, 0xA4, 0x59, 0x26, 0xA6, 0xA4}};
+// {7A988675-C8EB-4A32-8F31-788938DE1584}
+constexpr CLSID CLSID_CVZelContentImp = {0x7A988675, 0xC8EB, 0x4A32, {0x8F, 0x31, 0x78, 0x89, 0x38, 0xDE, 0x15, 0x84}};
+// {37BF0F40-3B5C-4B42-A17A-6BA5D6D70382}
+constexpr CLSID CLSID_CVZelContentProxy = {0x37BF0F40, 0x3B5C, 0x4B42, {0xA1, 0x7A, 0x6B, 0xA5, 0xD6, 0xD7, 0x03, 0x82}};
+
+// One option of CreateContentSource: a NUL-terminated key and its value.
+// The list is an array of pointers ended by a null pointer. The child imp
+// is a pointer, so the value is pointer-sized: a number option sets number,
+// the child-imp option sets imp.
+struct CVvContentSourceOption {
+  char key[128];
+  union {
+    uint32_t number;
+    ICVContentImp* imp;
+  } value;
+};
+static_assert(offsetof(CVvContentSourceOption, value) == 128 && sizeof(CVvContentSourceOption) == 136,
+              "key of 128 bytes, then a pointer-sized value");
+
+// The engine. One interface part answers IID_ICVRenderingEngine and
+// IID_ICVContentEngine.
+struct ICVContentEngine : IUnknown {
+  // An initialised content for the URL: data source and decoder found,
+  // connected and initialised; the caller holds the only reference.
+  virtual HRESULT STDMETHODCALLTYPE CreateContentSource(const char* url, CVvContentSourceOption** options,
+                                                        ICVContentImp** content) = 0;
+  // The data source for the URL, created but not initialised.
+  virtual HRESULT STDMETHODCALLTYPE GetDataSource(const char* url, ICVDataSourceBase** source) = 0;
+  // The data source initialised and given the keychain (the engine's own
+  // when null).
+  virtual HRESULT STDMETHODCALLTYPE CreateDataSource(const char* url, ICVKeychain* keychain,
+                                                     ICVDataSourceBase** source) = 0;
+  virtual HRESULT STDMETHODCALLTYPE CreateContentProxy(ICVDataSourceBase* source, ICVKeychain* keychain,
+                                                       ICVContentProxy** proxy) = 0;
+  virtual HRESULT STDMETHODCALLTYPE CreateContentProxyFromURL(const char* url, ICVKeychain* keychain,
+                                                              ICVContentProxy** proxy) = 0;
+  // The MIME type of an extension; a constant text.
+  virtual const char* STDMETHODCALLTYPE GetMimeType(const char* extension) = 0;
+};
+struct ICVRenderingEngine : ICVContentEngine {};
+
+// What the engine's CreateContentSource returns besides ICVContentImp.
+struct ICVContentSource : IUnknown {
+  // The data source's URL, valid as long as the content source lives.
+  virtual const char* STDMETHODCALLTYPE GetURL() = 0;
+};
+
+// A byte accessor that can put a page cache in front of its streams.
+struct ICVBufferedByteAccessor : ICVDataAccessorByte {
+  // Where page files are kept (null changes nothing).
+  virtual HRESULT STDMETHODCALLTYPE SetPageDirectory(const char* directory) = 0;
+  // Streams handed out later are cached when both numbers are non-zero.
+  virtual HRESULT STDMETHODCALLTYPE SetPageCache(uint32_t pageSize, uint32_t pageCount) = 0;
+};
+
+// The whole affine placement of a source, as a world file gives it: the
+// spatial domain's four terms and the two rotation terms. Ground position of
+// pixel (c, r): x = upperLeftX + resolutionX * c + rotationX * r and
+// y = upperLeftY + rotationY * c + resolutionY * r.
+struct CVvGeoTransform {
+  double upperLeftX;
+  double upperLeftY;
+  double resolutionX;
+  double resolutionY;
+  double rotationX;  // world-file line 3: the row term of x
+  double rotationY;  // world-file line 2: the column term of y
+};
+static_assert(sizeof(CVvGeoTransform) == 48, "six doubles, passed by pointer between components");
+
+// The placement of a source, rotation included; a failure when it has none.
+struct ICVGeoTransformInfo : IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE GetGeoTransform(CVvGeoTransform* transform) = 0;
+};
+
 }  // namespace Corvane

@@ -10,6 +10,7 @@
 
 #include "foundation/io/CVFilePath.h"
 #include "foundation/io/CVIOStream.h"
+#include "foundation/io/CVTextHelpers.h"
 #include "imagepipeline/core/CVIMetadataAccessor.h"
 #include "imagepipeline/core/CVIMetadataDatabase.h"
 #include "imagepipeline/core/CVIScene.h"
@@ -17,13 +18,6 @@
 namespace Corvane {
 
 namespace {
-
-// World files are exchanged between hosts: their numbers always use '.',
-// whatever LC_NUMERIC the process runs under.
-locale_t cLocale() {
-  static const locale_t loc = newlocale(LC_ALL_MASK, "C", (locale_t)0);
-  return loc;
-}
 
 constexpr uint64_t kMaxWorldFileBytes = 0x80000000ull;  // 2^31
 
@@ -107,7 +101,7 @@ CV_STATUS CVIGeoCoord::readWorldFile(CVIOStreamInf& stream) {
   const char* p = text.get();
   for (int i = 0; i < 6; ++i) {
     char* end = nullptr;
-    v[i] = strtod_l(p, &end, cLocale());
+    v[i] = parseDoubleC(p, &end);  // world files always use '.'
     if (end == p) return CV_IMG_FILE_READ;
     p = end;
   }

@@ -96,6 +96,29 @@ double psnr(const std::vector<int32_t>& a, const std::vector<int32_t>& b, uint32
 
 const OG3Rect kAll{0, 0, INT32_MAX, INT32_MAX};
 
+// The pixels of a rectangle (in the scene's coordinates), or a failure.
+class RectMask : public CVIMaskSource {
+ public:
+  explicit RectMask(const OG3Rect& r, CV_STATUS fail = CV_OK) : m_rect(r), m_fail(fail) {}
+  CV_STATUS getSceneMask(const CVIScene& scene, CVISpanMask& out) override {
+    if (m_fail) return m_fail;
+    const int32_t h = (int32_t)scene.getHeight(), x0 = (int32_t)scene.getUpperLeftX(),
+                  y0 = (int32_t)scene.getUpperLeftY();
+    CV_STATUS st = out.setRowCount(h);
+    for (int32_t r = 0; r < h && !st; ++r) {
+      if (r + y0 < m_rect.y0 || r + y0 > m_rect.y1) continue;
+      CVISpanListBuilder b;
+      b.append(m_rect.x0 - x0, m_rect.x1 - x0);
+      st = out.setRow(r, b.createList());
+    }
+    return st;
+  }
+
+ private:
+  OG3Rect m_rect;
+  CV_STATUS m_fail;
+};
+
 class OG3Writer : public ::testing::Test {
  protected:
   std::string file(const char* name) { return m_tmp.file(name); }
@@ -125,6 +148,10 @@ TEST_F(OG3Writer, RefusedParameters) {
       {"k-weight infinite", [](OG3ImageWriter& w) { w.kWeight = INFINITY; }, all, 50711},
       {"sharpness NaN", [&](OG3ImageWriter& w) { w.sharpness = nan; }, all, 50712},
       {"aoi outside", [](OG3ImageWriter& w) { w.aoiScene.reset(new CVIScene(300, 300, 100, 100, 1.0)); }, all, 50726},
+      {"aoi mask that fails", [](OG3ImageWriter& w) { w.aoiMask.reset(new RectMask(OG3Rect{0, 0, 9, 9}, 50003)); },
+       all, 50728},
+      {"empty aoi mask", [](OG3ImageWriter& w) { w.aoiMask.reset(new RectMask(OG3Rect{900, 900, 901, 901})); }, all,
+       50728},
       {"empty password", [](OG3ImageWriter& w) {
          CVSharedPtr<KeyProvider> p;
          p.reset(new KeyProviderPwdBuf(""));
@@ -281,13 +308,17 @@ TEST_F(OG3Writer, AreaOfInterestKeepsMoreQuality) {
   };
   double in0, out0;
   quality(nullptr, in0, out0);
-  for (int64_t areaTarget : {(int64_t)0, (int64_t)9000}) {
-    SCOPED_TRACE(areaTarget);
+  for (int variant = 0; variant < 3; ++variant) {
+    // A rectangle without and with a budget of its own, and a mask.
+    SCOPED_TRACE(variant);
     double in, out;
     quality([&](OG3ImageWriter& w) {
-      w.aoiScene.reset(new CVIScene(area.x0, area.y0, area.width(), area.height(), 1.0));
+      if (variant < 2)
+        w.aoiScene.reset(new CVIScene(area.x0, area.y0, area.width(), area.height(), 1.0));
+      else
+        w.aoiMask.reset(new RectMask(area));
       w.aoiWeight = 4.0f;
-      w.aoiTargetSize = areaTarget;
+      w.aoiTargetSize = variant == 1 ? 9000 : 0;
     }, in, out);
     EXPECT_GT(in, in0 + 1.0) << "inside " << in << " dB against " << in0 << " dB without the area";
     EXPECT_LT(out, out0) << "outside " << out << " dB against " << out0 << " dB without the area";
@@ -304,6 +335,20 @@ TEST_F(OG3Writer, EncodeOffsetShiftsTheCoarsestBand) {
   ASSERT_EQ(f.decoded, CV_OK);
   for (size_t i = 0; i < src.size(); ++i)
     ASSERT_EQ(f.pixels[i], std::min(src[i] + 8, 255)) << "every pixel lifted by the offset, " << i;
+  // Under a mask of the left half only: the far left lifted, the far right
+  // untouched.
+  ASSERT_EQ(writeFile(gray.stage(), file("half.ovx"), gray.whole(), [](OG3ImageWriter& w) {
+              w.encodeOffset = 8;
+              w.encodeMask.reset(new RectMask(OG3Rect{0, 0, 174, 351}));
+            }),
+            CV_OK);
+  OpenedFile h;
+  openWritten(file("half.ovx"), h);
+  ASSERT_EQ(h.decoded, CV_OK);
+  for (uint32_t y = 0; y < 352; ++y) {
+    for (uint32_t x = 0; x < 64; ++x) ASSERT_EQ(h.pixels[y * 349 + x], std::min(src[y * 349 + x] + 8, 255)) << x;
+    for (uint32_t x = 290; x < 349; ++x) ASSERT_EQ(h.pixels[y * 349 + x], src[y * 349 + x]) << x;
+  }
 }
 
 // Two bands whose declared ranges differ: the file's one range covers both.
@@ -322,6 +367,10 @@ TEST_F(OG3Writer, DynamicRangeCoversEveryBand) {
   hi.setSampleValueUint16(0, 100);
   hi.setSampleValueUint16(1, 4000);
   ASSERT_EQ(src.reader->setDynamicRange(lo, hi), CV_OK);
+  CVIPixel none(lo);
+  none.setSampleValueUint16(0, 99);
+  none.setSampleValueUint16(1, 3999);
+  ASSERT_EQ(src.reader->setNoDataPixel(&none), CV_OK);
   ASSERT_EQ(writeFile(src.reader, file("range.ovx"), CVIScene(0, 0, w, h, 1.0)), CV_OK);
   OpenedFile f;
   openWritten(file("range.ovx"), f);
@@ -329,6 +378,11 @@ TEST_F(OG3Writer, DynamicRangeCoversEveryBand) {
   EXPECT_EQ(f.info->rangeMin, 0);
   EXPECT_EQ(f.info->rangeMax, 4000);
   EXPECT_TRUE(f.pixels == img) << "band 1 is not clipped to band 0's range";
+  // The source's no-data pixel travels in the georeferencing record.
+  ASSERT_TRUE(f.geo && f.geo->noData);
+  EXPECT_EQ(f.geo->noData->getSampleValueUint16(0), 99);
+  EXPECT_EQ(f.geo->noData->getSampleValueUint16(1), 3999);
+  EXPECT_FALSE(f.geo->geoPresent) << "a raw image has no georeferencing";
 }
 
 TEST_F(OG3Writer, RotationIsKeptInTheMetadataAndWarnedAbout) {
@@ -413,6 +467,38 @@ TEST_F(OG3Writer, LockedFiles) {
   mem.initialize(4096, 2.0f);
   mem.open();
   EXPECT_EQ(scale.encodeToStream(&mem), CV_OG3_SECURITY) << "more lock levels than the image has";
+}
+
+TEST_F(OG3Writer, ProgressAndInterrupt) {
+  Landsat gray({0}, CVIColorSpace::Grayscale);
+  struct Delegates : CVIProgressDelegate, CVIInterruptDelegate {
+    CV_STATUS report(float f) override {
+      reports.push_back(f);
+      return CV_OK;
+    }
+    CV_STATUS check() override { return ++checks > stopAfter ? CV_OG3_INTERRUPT : CV_OK; }
+    std::vector<float> reports;
+    int checks = 0, stopAfter = 1 << 30;
+  };
+  for (bool twoPass : {false, true}) {
+    Delegates d;
+    ASSERT_EQ(writeFile(gray.stage(), file("p.ovx"), gray.whole(), [&](OG3ImageWriter& w) {
+                w.setProgressDelegate(&d);
+                w.setInterruptDelegate(&d);
+                if (twoPass) w.targetFileSize = 9000, w.twoPass = true;
+              }),
+              CV_OK);
+    ASSERT_GT(d.reports.size(), 10u);
+    for (size_t i = 1; i < d.reports.size(); ++i) ASSERT_GE(d.reports[i], d.reports[i - 1]);
+    EXPECT_GT(d.reports.back(), 0.95f) << "every encoding pass counts toward 1";
+    EXPECT_LE(d.reports.back(), 1.0001f);
+  }
+  Delegates stop;
+  stop.stopAfter = 20;
+  EXPECT_EQ(writeFile(gray.stage(), file("p.ovx"), gray.whole(), [&](OG3ImageWriter& w) {
+              w.setInterruptDelegate(&stop);
+            }),
+            CV_OG3_INTERRUPT);
 }
 
 TEST_F(OG3Writer, ToolSetters) {

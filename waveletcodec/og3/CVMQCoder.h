@@ -367,24 +367,23 @@ inline void renormalizeEncoder(uint32_t& a, uint32_t& c, uint32_t& b, uint8_t*& 
 
 // One decision into a segment's registers (kept in the caller's locals):
 // the work buffer must have room for mqWorstCaseBytes of the segment.
+// Written without branches on the decision, which is as good as random in
+// the low planes: every choice of ENCODE is a conditional move, and the
+// renormalisation shifts by 0 when A is still 0x8000 or more.
 inline void encode(uint32_t& a, uint32_t& c, uint32_t& b, uint8_t*& out, CVMQContext& cx, bool decision) {
   const uint32_t q = cx.qe;
   a -= q;
-  if ((uint32_t)decision != cx.mps) {
-    // CODELPS
-    if (a < q) c += q;
-    else a = q;
-    cx = transitions.afterLps[transitionIndex(cx)];
-  } else {
-    // CODEMPS
-    if (a & 0x8000) {
-      c += q;
-      return;
-    }
-    if (a < q) a = q;
-    else c += q;
-    cx = transitions.afterMps[transitionIndex(cx)];
-  }
+  const bool lps = (uint32_t)decision != cx.mps;
+  const bool exchange = a < q;
+  const bool renorm = lps || !(a & 0x8000);
+  // CODELPS: C += Qe when exchanging, else A = Qe. CODEMPS: C += Qe unless
+  // it renormalises with an exchange, when A = Qe.
+  const bool addC = lps ? exchange : (!renorm || !exchange);
+  const bool setA = lps ? !exchange : (renorm && exchange);
+  c += addC ? q : 0;
+  a = setA ? q : a;
+  const CVMQContext next = (lps ? transitions.afterLps : transitions.afterMps)[transitionIndex(cx)];
+  cx = renorm ? next : cx;
   renormalizeEncoder(a, c, b, out);
 }
 

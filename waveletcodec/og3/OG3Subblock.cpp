@@ -426,14 +426,16 @@ int32_t codePlane(const PlaneCoding& pc, uint32_t p, MQSegmentState* seg, float&
     for (int32_t col = d.firstCol; col <= d.lastCol; ++col, ++st, ++cf) {
       const uint32_t v = *cf, mag = v & 0x7FFFFFFFu, bit = (mag >> l) & 1;
       const uint32_t s = *st;
-      if (s & ST_SIG) {
-        dec[n++] = (uint8_t)bit;
-        if (Mq) mqdetail::encode(a, c, b, out, cxs[refineContext(s)], bit != 0);
-        t += last ? 0.25f : pc.R[bits7(mag, l, 0)];
-        *st = s | ST_REFINED;
-      } else {
-        dec[n++] = (uint8_t)bit;
-        if (Mq) mqdetail::encode(a, c, b, out, cxs[pc.sigTab[s & 0xFF]], bit != 0);
+      // Refinement of a significant coefficient, else its significance: one
+      // decision either way, chosen without a branch.
+      const bool sig = (s & ST_SIG) != 0;
+      const uint32_t cx = sig ? refineContext(s) : pc.sigTab[s & 0xFF];
+      dec[n++] = (uint8_t)bit;
+      if (Mq) mqdetail::encode(a, c, b, out, cxs[cx], bit != 0);
+      // Adding 0 leaves the sum exactly as it was.
+      t += sig ? (last ? 0.25f : pc.R[bits7(mag, l, 0)]) : 0.0f;
+      *st = s | (sig ? ST_REFINED : 0u);
+      if (!sig) {
         if (bit) {
           const uint32_t sc = signTab[(s >> 4) & 0xFF];
           const uint32_t neg = v >> 31;

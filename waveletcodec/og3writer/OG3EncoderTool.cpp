@@ -41,7 +41,7 @@ class OG3EncoderPlanesetPacket : public OG3PlanesetPacket, public OG3PlanesetBod
  public:
   OG3EncoderPlanesetPacket(OG3PacketType* type, OG3PlanesetEncoder& encoder, OG3OptAlg& optimiser)
       : OG3PlanesetPacket(type), m_encoder(encoder), m_optimiser(optimiser) {}
-  CV_STATUS writePlaneData(int64_t planeDataStart) override {
+  CV_STATUS runPasses(int64_t planeDataStart) override {
     m_optimiser.consumeBytes(planeDataStart);
     const int32_t passes = m_optimiser.passes();
     for (int32_t pass = 0; pass < passes; ++pass) {
@@ -256,33 +256,19 @@ bool OG3EncoderTool::setOptimizerType(int32_t type) {
   return true;
 }
 
+bool OG3EncoderTool::setBoth(float OG3EncodeParams::*field, float v) {
+  if (!finite(v) || !m_main) return false;
+  for (OG3EncodeParams* p : {m_main.get(), m_area.get()})
+    if (p) p->*field = v;
+  return true;
+}
+
 bool OG3EncoderTool::setFrequencyBalance(float v) {
-  if (!finite(v) || !(v > 0) || !m_main) return false;
-  for (OG3EncodeParams* p : {m_main.get(), m_area.get()})
-    if (p) p->frequencyBalance = v;
-  return true;
+  return v > 0 && setBoth(&OG3EncodeParams::frequencyBalance, v);
 }
-
-bool OG3EncoderTool::setWeight(float v) {
-  if (!finite(v) || !m_main) return false;
-  for (OG3EncodeParams* p : {m_main.get(), m_area.get()})
-    if (p) p->weight = v;
-  return true;
-}
-
-bool OG3EncoderTool::setKWeight(float v) {
-  if (!finite(v) || !m_main) return false;
-  for (OG3EncodeParams* p : {m_main.get(), m_area.get()})
-    if (p) p->kWeight = v;
-  return true;
-}
-
-bool OG3EncoderTool::setSharpness(float v) {
-  if (!finite(v) || !m_main) return false;
-  for (OG3EncodeParams* p : {m_main.get(), m_area.get()})
-    if (p) p->sharpness = v;
-  return true;
-}
+bool OG3EncoderTool::setWeight(float v) { return setBoth(&OG3EncodeParams::weight, v); }
+bool OG3EncoderTool::setKWeight(float v) { return setBoth(&OG3EncodeParams::kWeight, v); }
+bool OG3EncoderTool::setSharpness(float v) { return setBoth(&OG3EncodeParams::sharpness, v); }
 
 bool OG3EncoderTool::setTargetSize(int64_t n) {
   if (!m_record || !m_record->distortionRecords || n < 0) return false;
@@ -337,25 +323,8 @@ CV_STATUS OG3EncoderTool::setEncodeMask(int32_t offset, CVIMaskSource* mask) {
   return m_area ? m_area->setEncodeMask(offset, mask) : CV_OK;
 }
 
-namespace {
-
-CV_STATUS replacePixel(std::unique_ptr<CVIPixel>& slot, const CVIPixel* p) {
-  if (!p) {
-    slot.reset();
-    return CV_OK;
-  }
-  try {
-    slot.reset(new CVIPixel(*p));
-  } catch (...) {
-    return CV_OG3_OUT_OF_MEMORY;
-  }
-  return CV_OK;
-}
-
-}  // namespace
-
-CV_STATUS OG3EncoderTool::setBackgroundPixel(const CVIPixel* p) { return replacePixel(m_background, p); }
-CV_STATUS OG3EncoderTool::setNoDataPixel(const CVIPixel* p) { return replacePixel(m_noData, p); }
+CV_STATUS OG3EncoderTool::setBackgroundPixel(const CVIPixel* p) { return m_pixels.setBackgroundPixel(p); }
+CV_STATUS OG3EncoderTool::setNoDataPixel(const CVIPixel* p) { return m_pixels.setNoDataPixel(p); }
 
 CV_STATUS OG3EncoderTool::addMetadata(const OG3MetadataDesc& desc, std::shared_ptr<OG3MetadataAdderDelegate> d) {
   if (!m_actions) return CV_OG3_BAD_CONTEXT;
@@ -442,25 +411,22 @@ CV_STATUS OG3EncoderTool::encode(OG3PacketWriter& writer) {
     if ((st = writer.writeHeaderPacket(header)) != CV_OK) return st;
   }
 
-  if (!m_noData && m_source->getNoDataPixel() && (st = setNoDataPixel(m_source->getNoDataPixel())) != CV_OK)
+  if (!m_pixels.noData && m_source->getNoDataPixel() && (st = setNoDataPixel(m_source->getNoDataPixel())) != CV_OK)
     return st;
-  if (!m_background && m_source->getBackgroundPixel() &&
+  if (!m_pixels.background && m_source->getBackgroundPixel() &&
       (st = setBackgroundPixel(m_source->getBackgroundPixel())) != CV_OK)
     return st;
   const CVIGeoCoord& geo = m_source->getGeoCoord();
   const bool hasGeo = m_georef && !m_source->isGeoCoordImplicit();
   m_rotationDropped = hasGeo && (geo.getXRotation() != 0 || geo.getYRotation() != 0);
-  if (hasGeo || m_noData || m_background) {
-    OG3GeoPixelRecord record;
+  if (hasGeo || m_pixels.noData || m_pixels.background) {
     if (hasGeo) {
       const double x = geo.getX(), y = geo.getY(), xr = geo.getXResolution(), yr = geo.getYResolution();
-      record.setGeo(x, y, rec.width * xr + x - xr, rec.height * yr + y - yr, xr, yr);
+      m_pixels.setGeo(x, y, rec.width * xr + x - xr, rec.height * yr + y - yr, xr, yr);
     }
-    if ((st = record.setNoDataPixel(m_noData.get())) != CV_OK) return st;
-    if ((st = record.setBackgroundPixel(m_background.get())) != CV_OK) return st;
     std::shared_ptr<OG3MetadataAdderDelegate> d;
     try {
-      d = std::make_shared<GeorefMDDelegate>(record);
+      d = std::make_shared<GeorefMDDelegate>(m_pixels);
     } catch (...) {
       return CV_OG3_OUT_OF_MEMORY;
     }

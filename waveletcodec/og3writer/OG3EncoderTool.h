@@ -173,6 +173,9 @@ class OG3EncoderTool : public OG3CompressionOptions {
 
  private:
   CV_STATUS makeLock();
+  // A float setting of both parameter sets; false for a value that is not a
+  // finite number.
+  bool setBoth(float OG3EncodeParams::*field, float v);
   bool ensureAreaSet();
 
   int32_t m_stripHeight = 4;
@@ -188,8 +191,8 @@ class OG3EncoderTool : public OG3CompressionOptions {
   uint8_t m_lockLevels = 0;
   OG3Rect m_lockScene;
   CVIOStreamInf* m_temp = nullptr;
-  std::unique_ptr<CVIPixel> m_background;
-  std::unique_ptr<CVIPixel> m_noData;
+  // The background and no-data pixels, and at encode the georeferencing.
+  OG3GeoPixelRecord m_pixels;
   bool m_georef = false;
 
   CVSharedPtr<KeyProvider> m_keyProvider;

@@ -285,7 +285,7 @@ CV_STATUS OG3FilePacketWriter::writePlanesetPacket(OG3PlanesetPacket& packet, OG
     if (st) return st;
     const int64_t dataStart = m_stream->tell();
     if (dataStart < 0) return CV_OG3_WRITE;
-    if ((st = body.writePlaneData(dataStart)) != CV_OK) return st;
+    if ((st = body.runPasses(dataStart)) != CV_OK) return st;
     return planes.end();
   });
 }

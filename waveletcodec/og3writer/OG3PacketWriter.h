@@ -174,7 +174,7 @@ class OG3PlanesetBodyWriter {
   virtual ~OG3PlanesetBodyWriter() {}
   // planeDataStart: the output position at which the chunk data begins
   // (after the plane writer's preamble).
-  virtual CV_STATUS writePlaneData(int64_t planeDataStart) = 0;
+  virtual CV_STATUS runPasses(int64_t planeDataStart) = 0;
 };
 
 class OG3PacketWriter : public OG3MetadataPacketWriter {
