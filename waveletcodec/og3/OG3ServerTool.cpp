@@ -7,6 +7,7 @@
 
 #include "waveletcodec/og3/OG3Ordering.h"
 #include "waveletcodec/og3/OG3PlaneData.h"
+#include "waveletcodec/og3/OG3Subblock.h"
 
 namespace Corvane {
 
@@ -52,9 +53,9 @@ CV_STATUS OG3PlaneInfoTool::getChunk(const OG3ChunkPos& pos, SubblockChunk& out,
 }
 
 uint16_t og3FlatDistortionWord(uint32_t subband, uint32_t width, uint32_t height, uint32_t plane) {
-  static const double bandFactor[4] = {1.0, 0.25, 0.25, 0.0625};  // by (s - 1) mod 4
-  const double weight = subband == 0 ? 1.0 : std::ldexp(bandFactor[(subband - 1) % 4], -2 * (int32_t)((subband - 1) / 4));
-  const double estimate = (double)width * height / 24.0 * weight * std::ldexp(1.0, 2 * (31 - (int32_t)plane));
+  // The optimiser's flat estimate of a pass.
+  const double estimate =
+      (double)width * height / 24.0 * subbandWeight(subband) * std::ldexp(1.0, 2 * (31 - (int32_t)plane));
   const float f = (float)estimate;
   uint32_t bits;
   std::memcpy(&bits, &f, sizeof bits);
