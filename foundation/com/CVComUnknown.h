@@ -142,6 +142,9 @@ HRESULT comCanUnloadNow();
 class CVComAdaptor {
  public:
   static HRESULT CreateInstance(REFCLSID clsid, IUnknown* outer, REFIID iid, void** out);
+  // COM for the calling thread (CoInitializeEx, no concurrency flags): what a
+  // host calls once when creating a component failed, before trying again.
+  static HRESULT Initialize();
 };
 
 }  // namespace Corvane

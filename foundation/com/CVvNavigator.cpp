@@ -177,6 +177,38 @@ void CVvNavigator::setRect(const CVvRect& r, int32_t space) {
   if (!(m_props.caps & CVV_CAP_BEYOND_IMAGE)) clipSceneToImage();
 }
 
+bool CVvNavigator::unionRect(const CVvRect& r, int32_t space) {
+  CVvRect n = rectToNormalized(r, space);
+  bool grew = false;
+  if (n.x < m_scene.x) {
+    m_scene.width += m_scene.x - n.x;
+    m_scene.x = n.x;
+    grew = true;
+  }
+  if (n.y < m_scene.y) {
+    m_scene.height += m_scene.y - n.y;
+    m_scene.y = n.y;
+    grew = true;
+  }
+  if (m_scene.x + m_scene.width < n.x + n.width) {
+    m_scene.width += (n.x + n.width) - (m_scene.x + m_scene.width);
+    grew = true;
+  }
+  if (m_scene.y + m_scene.height < n.y + n.height) {
+    m_scene.height += (n.y + n.height) - (m_scene.y + m_scene.height);
+    grew = true;
+  }
+  return grew;
+}
+
+void CVvNavigator::getUpperRight(CVvPoint& out, int32_t space) const {
+  out = convertPoint({m_scene.x + m_scene.width, m_scene.y}, CVV_SPACE_NORMALIZED, space);
+}
+
+void CVvNavigator::getLowerLeft(CVvPoint& out, int32_t space) const {
+  out = convertPoint({m_scene.x, m_scene.y + m_scene.height}, CVV_SPACE_NORMALIZED, space);
+}
+
 void CVvNavigator::setSize(double width, double height, int32_t space) {
   if (!(m_props.caps & CVV_CAP_SUBSCENE)) return;
   CVvRect n = rectToNormalized({0.0, 0.0, width, height}, space);

@@ -96,6 +96,21 @@ class CVvNavigator {
   void clipScene(const CVvRect& r, int32_t space);
   void clipSceneToImage();
 
+  // Grows the scene to cover r (in space) as well; neither clipped to the
+  // image nor touching the magnification, so the union of several images'
+  // extents may reach beyond 0..1. True when the scene grew.
+  bool unionRect(const CVvRect& r, int32_t space);
+  // The scene's corners (x + width, y) and (x, y + height) in space: in the
+  // geographic space with the usual negative y resolution, the north-east
+  // and south-west corners.
+  void getUpperRight(CVvPoint& out, int32_t space) const;
+  void getLowerLeft(CVvPoint& out, int32_t space) const;
+  // The virtual getRect, handing back out.
+  CVvRect& getRectOf(CVvRect& out, int32_t space, bool snap) const {
+    getRect(out, space, snap);
+    return out;
+  }
+
   // Takes the magnification the content supports: with any magnifications
   // clamped to the limits; with octaves only the level chosen from
   // -log2(mag) with the bias, then held within the limits. The anchor space

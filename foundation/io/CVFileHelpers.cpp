@@ -264,6 +264,19 @@ CV_STATUS compareStreams(CVIOStreamInf& a, CVIOStreamInf& b) {
   return result;
 }
 
+bool writeString(CVIOStreamInf* stream, const char* text) {
+  if (stream == nullptr) return false;
+  if (text == nullptr) return true;
+  size_t n = std::strlen(text);
+  while (n > 0) {
+    uint32_t piece = n > 0x40000000u ? 0x40000000u : (uint32_t)n;
+    if (stream->write(reinterpret_cast<const uint8_t*>(text), piece) != piece) return false;
+    text += piece;
+    n -= piece;
+  }
+  return true;
+}
+
 int32_t streamPrintf(CVIOStreamInf& stream, const char* format, ...) {
   va_list args;
   va_start(args, format);

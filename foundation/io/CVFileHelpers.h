@@ -71,6 +71,9 @@ CV_STATUS copyStreamToFile(CVIOStreamInf& stream, const char* path);
 // differ or a position is unknown or a stream cannot seek to its start.
 // Both are put back where they were (a failing seek's status is answered).
 CV_STATUS compareStreams(CVIOStreamInf& a, CVIOStreamInf& b);
+// Writes the text's bytes (not its terminator): true when the stream took
+// them all. A null text writes nothing and is true; a null stream is false.
+bool writeString(CVIOStreamInf* stream, const char* text);
 // printf into the stream; the length written, or -1.
 int32_t streamPrintf(CVIOStreamInf& stream, const char* format, ...) __attribute__((format(printf, 2, 3)));
 

@@ -263,6 +263,8 @@ CVFileSpec CVFileSpec::getDirectory() const {
   return dir;
 }
 
+void CVFileSpec::getParent(CVFileSpec& out) const { out = getDirectory(); }
+
 void CVFileSpec::removeExtension() {
   CVMutexLock lock(m_guard);
   if (m_path == nullptr) return;
@@ -397,6 +399,67 @@ int64_t getFileSize(const CVFileSpec& spec) {
 bool isDirectory(const CVFileSpec& spec) {
   CVFileInfo info;
   return getFileInfo(spec, info) == CV_OK && info.isDirectory;
+}
+
+bool isValidPath(const CVFileSpec& spec) {
+  const char* p = spec.getPath();
+  if (p == nullptr) return false;
+  bool ansiCalls = usesAnsiFileCalls();
+  if (ansiCalls && p[0] == ':') return false;
+  for (size_t i = 0; p[i] != '\0'; ++i) {
+    unsigned char c = (unsigned char)p[i];
+    if (std::strchr("*?\"<>|", c) != nullptr) return false;
+    if (!ansiCalls && (c < 31 || (c == ':' && i != 1))) return false;
+  }
+  // The C runtime's splitter takes "x:" at the start as the drive part.
+  bool hasDrive = p[0] != '\0' && p[1] == ':';
+  return !hasDrive;
+}
+
+CV_STATUS createDirectory(const CVFileSpec& spec, bool parents) {
+  if (!isValidPath(spec)) return CV_UTIL_CREATE_DIRECTORY;
+  if (isDirectory(spec)) return CV_OK;
+  if (parents) {
+    CVFileSpec parent;
+    spec.getParent(parent);
+    // A path made of separators only is its own parent.
+    if (parent != spec && !isDirectory(parent)) {
+      CV_STATUS status = createDirectory(parent, true);
+      if (status != CV_OK) return status;
+    }
+  }
+  BOOL ok;
+  if (usesAnsiFileCalls()) {
+    const char* a = spec.getAnsiPath();
+    ok = a != nullptr && CreateDirectoryA(a, nullptr);
+  } else {
+    const char16_t* w = spec.getWidePath();
+    ok = w != nullptr && CreateDirectoryW(w, nullptr);
+  }
+  if (ok) return CV_OK;
+  // Another thread or process may have made it meanwhile.
+  DWORD error = GetLastError();
+  if (isDirectory(spec)) return CV_OK;
+  SetLastError(error);
+  return CV_UTIL_CREATE_DIRECTORY;
+}
+
+void getLastErrorText(char* buffer, uint32_t& length) {
+  DWORD code = GetLastError();
+  char text[2048];
+  if (FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0, text,
+                     sizeof text, nullptr) == 0)
+    text[0] = '\0';
+  char* cr = std::strchr(text, '\r');
+  if (cr != nullptr) *cr = '\0';
+  size_t n = std::strlen(text);
+  if (buffer != nullptr && length > 0) {
+    size_t copy = n < (size_t)length - 1 ? n : (size_t)length - 1;
+    std::memcpy(buffer, text, copy);
+    buffer[copy] = '\0';
+  }
+  length = (uint32_t)(n + 1);
+  SetLastError(code);
 }
 
 CV_STATUS listDirectory(const CVFileSpec& dir, std::vector<CVFileSpec>& files, std::vector<CVFileSpec>& subdirs) {

@@ -44,6 +44,8 @@ class CVFileSpec {
   // "c:\data\" give "c:\", "/x.ovx" gives "/", and a bare name gives ".".
   // Throws CVUtilException(8).
   CVFileSpec getDirectory() const;
+  // The same directory part, into out (the parent of a folder).
+  void getParent(CVFileSpec& out) const;
   // Cuts the last component's extension with its dot; a dot in a folder name
   // is no extension. Throws CVUtilException(8).
   void removeExtension();
@@ -118,6 +120,22 @@ bool usesAnsiFileCalls();
 // UTF-16 copy and could name a parent folder, so file operations refuse it.
 bool isUsablePath(const char* path);
 void backslashesToSlashes(char* text);
+
+// Whether the path can name a file at all: false for a spec without a path,
+// for any of * ? " < > |, for control characters below 31 and for a ':'
+// anywhere but right after the first character (on the Windows 95 family:
+// for those six characters and a leading ':'). A drive part ("c:") names a
+// drive, and this platform has none, so such a path is not valid here.
+bool isValidPath(const CVFileSpec& spec);
+// Makes the directory, with parents its missing parents first: 0, also when
+// it is already a directory; 3032 when the path is not valid (an empty spec
+// included) or the directory cannot be made (then the last error tells why).
+CV_STATUS createDirectory(const CVFileSpec& spec, bool parents);
+// The system's text for the calling thread's last Win32 error, cut at its
+// first carriage return, into buffer (cut to length - 1 characters and
+// terminated); length receives the whole text's length plus one. The last
+// error itself is kept.
+void getLastErrorText(char* buffer, uint32_t& length);
 
 // Text conversion. Each result is a new heap block (free it with free); a null
 // argument gives null. Illegal input ends the text where it starts.

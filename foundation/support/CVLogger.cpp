@@ -1,6 +1,8 @@
 #include "foundation/support/CVLogger.h"
 
+#include "foundation/io/CVFilePath.h"
 #include "foundation/io/CVIOStream.h"
+#include "platform/win32/winsync.h"
 
 namespace Corvane {
 
@@ -40,10 +42,24 @@ void CVLogger::log(LogLevel level, const char* format, ...) const {
     vlog(level, format, args);                      \
     va_end(args);                                   \
   }
+CV_LOGGER_AT(emergency, CV_LOG_EMERGENCY)
 CV_LOGGER_AT(alert, CV_LOG_ALERT)
+CV_LOGGER_AT(critical, CV_LOG_CRITICAL)
 CV_LOGGER_AT(error, CV_LOG_ERROR)
+CV_LOGGER_AT(warning, CV_LOG_WARNING)
+CV_LOGGER_AT(notice, CV_LOG_NOTICE)
+CV_LOGGER_AT(info, CV_LOG_INFO)
 CV_LOGGER_AT(debug, CV_LOG_DEBUG)
 #undef CV_LOGGER_AT
+
+void CVLogger::logLastError(const char* text) const {
+  if (m_writer == nullptr || m_writer->getLevel() < CV_LOG_ERROR) return;
+  DWORD code = GetLastError();
+  char systemText[2048];
+  uint32_t length = sizeof systemText;
+  getLastErrorText(systemText, length);
+  error("[%d] %s (%s)", (int)code, text != nullptr ? text : "", systemText);
+}
 
 void CVLogger::logStatusText(CV_STATUS status, const char* text) const {
   if (m_writer == nullptr || text == nullptr) return;

@@ -27,9 +27,18 @@ class CVLogger {
 
   void vlog(LogLevel level, const char* format, va_list args) const;
   void log(LogLevel level, const char* format, ...) const CV_PRINTF_FORMAT(3, 4);
+  // One per level of the syslog scale, 0 to 7.
+  void emergency(const char* format, ...) const CV_PRINTF_FORMAT(2, 3);
   void alert(const char* format, ...) const CV_PRINTF_FORMAT(2, 3);
+  void critical(const char* format, ...) const CV_PRINTF_FORMAT(2, 3);
   void error(const char* format, ...) const CV_PRINTF_FORMAT(2, 3);
+  void warning(const char* format, ...) const CV_PRINTF_FORMAT(2, 3);
+  void notice(const char* format, ...) const CV_PRINTF_FORMAT(2, 3);
+  void info(const char* format, ...) const CV_PRINTF_FORMAT(2, 3);
   void debug(const char* format, ...) const CV_PRINTF_FORMAT(2, 3);
+  // "[code] text (system text)" at level 3, with the calling thread's last
+  // Win32 error and the system's message for it.
+  void logLastError(const char* text) const;
 
   // A failure as "[status] text" at level 3; success as the bare text at 40.
   void logStatusText(CV_STATUS status, const char* text) const;

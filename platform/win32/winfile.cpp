@@ -368,6 +368,28 @@ BOOL CopyFileW(LPCWSTR from, LPCWSTR to, BOOL failIfExists) {
   return copyFile(f.c_str(), t.c_str(), failIfExists);
 }
 
+BOOL CreateDirectoryA(LPCSTR path, SECURITY_ATTRIBUTES*) {
+  if (path == nullptr) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  if (::mkdir(path, 0777) != 0) {
+    // A missing parent is a missing path, as Windows reports it.
+    if (errno == ENOENT)
+      SetLastError(ERROR_PATH_NOT_FOUND);
+    else
+      setErrno(errno);
+    return FALSE;
+  }
+  return TRUE;
+}
+
+BOOL CreateDirectoryW(LPCWSTR path, SECURITY_ATTRIBUTES* attributes) {
+  std::string p;
+  if (!toUtf8(path, p)) return FALSE;
+  return CreateDirectoryA(p.c_str(), attributes);
+}
+
 BOOL RemoveDirectoryA(LPCSTR path) {
   if (path == nullptr) {
     SetLastError(ERROR_INVALID_PARAMETER);

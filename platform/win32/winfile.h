@@ -120,6 +120,10 @@ BOOL MoveFileExW(LPCWSTR from, LPCWSTR to, DWORD flags);
 // fails with ERROR_SHARING_VIOLATION and is left untouched.
 BOOL CopyFileA(LPCSTR from, LPCSTR to, BOOL failIfExists);
 BOOL CopyFileW(LPCWSTR from, LPCWSTR to, BOOL failIfExists);
+// Makes one directory (its parent must exist; mode 0777 less the umask). An
+// existing entry of that name fails with ERROR_ALREADY_EXISTS.
+BOOL CreateDirectoryA(LPCSTR path, SECURITY_ATTRIBUTES* attributes);
+BOOL CreateDirectoryW(LPCWSTR path, SECURITY_ATTRIBUTES* attributes);
 // Removes an empty directory.
 BOOL RemoveDirectoryA(LPCSTR path);
 BOOL RemoveDirectoryW(LPCWSTR path);

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <mutex>
 #include <new>
 #include <thread>
@@ -129,8 +130,60 @@ DWORD Win32ErrorFromErrno(int err) {
     case EEXIST: return ERROR_ALREADY_EXISTS;
     case EINVAL: return ERROR_INVALID_PARAMETER;
     case ENOTEMPTY: return ERROR_DIR_NOT_EMPTY;
+    case ENOSPC: return ERROR_DISK_FULL;
+    case EROFS: return ERROR_WRITE_PROTECT;
     default: return ERROR_INVALID_FUNCTION;
   }
+}
+
+namespace {
+
+// The errno whose text stands for a Win32 code; -1 for none.
+int errnoOfWin32Error(DWORD code) {
+  switch (code) {
+    case ERROR_SUCCESS: return 0;
+    case ERROR_INVALID_FUNCTION: return ENOSYS;
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND: return ENOENT;
+    case ERROR_ACCESS_DENIED: return EACCES;
+    case ERROR_INVALID_HANDLE: return EBADF;
+    case ERROR_NOT_ENOUGH_MEMORY: return ENOMEM;
+    case ERROR_WRITE_PROTECT: return EROFS;
+    case 17: return EXDEV;  // ERROR_NOT_SAME_DEVICE
+    case ERROR_WRITE_FAULT:
+    case ERROR_READ_FAULT: return EIO;
+    case 32: return EBUSY;  // ERROR_SHARING_VIOLATION
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS: return EEXIST;
+    case ERROR_INVALID_PARAMETER:
+    case 123: return EINVAL;  // ERROR_INVALID_NAME
+    case ERROR_DISK_FULL: return ENOSPC;
+    case ERROR_INSUFFICIENT_BUFFER: return ERANGE;
+    case ERROR_DIR_NOT_EMPTY: return ENOTEMPTY;
+    case 206: return ENAMETOOLONG;  // ERROR_FILENAME_EXCED_RANGE
+    case 288: return EPERM;         // ERROR_NOT_OWNER
+    default: return -1;
+  }
+}
+
+}  // namespace
+
+DWORD FormatMessageA(DWORD flags, LPCVOID, DWORD messageId, DWORD, LPSTR buffer, DWORD size, va_list*) {
+  int err = errnoOfWin32Error(messageId);
+  if ((flags & FORMAT_MESSAGE_FROM_SYSTEM) == 0 || err < 0) {
+    SetLastError(ERROR_MR_MID_NOT_FOUND);
+    return 0;
+  }
+  char text[256];
+  const char* message = strerror_r(err, text, sizeof text);  // the GNU form: may return a static text
+  size_t n = std::strlen(message);
+  if (buffer == nullptr || (size_t)size < n + 3) {
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return 0;
+  }
+  std::memcpy(buffer, message, n);
+  std::memcpy(buffer + n, "\r\n", 3);
+  return (DWORD)(n + 2);
 }
 
 DWORD GetCurrentThreadId() { return (DWORD)syscall(SYS_gettid); }

@@ -3,6 +3,8 @@
 // they are on Windows.
 #pragma once
 
+#include <cstdarg>
+
 #include "platform/win32/wintypes.h"
 
 struct SECURITY_ATTRIBUTES;
@@ -40,5 +42,23 @@ void Sleep(DWORD milliseconds);
 DWORD GetLastError();
 void SetLastError(DWORD code);
 DWORD Win32ErrorFromErrno(int err);
+
+#define FORMAT_MESSAGE_IGNORE_INSERTS 0x00000200
+#define FORMAT_MESSAGE_FROM_SYSTEM 0x00001000
+#ifndef ERROR_INSUFFICIENT_BUFFER
+#define ERROR_INSUFFICIENT_BUFFER 122L
+#endif
+#define ERROR_MR_MID_NOT_FOUND 317L
+#define ERROR_DISK_FULL 112L
+#define ERROR_WRITE_PROTECT 19L
+
+// The system's message text for a Win32 error code (FORMAT_MESSAGE_FROM_SYSTEM
+// is required; inserts are never expanded): the C library's text for the
+// errno the code stands for, ended by "\r\n" as the system's messages are.
+// Returns the characters stored without the terminator; 0 with
+// ERROR_MR_MID_NOT_FOUND for a code that stands for no errno, or with
+// ERROR_INSUFFICIENT_BUFFER when the text and its terminator do not fit.
+DWORD FormatMessageA(DWORD flags, LPCVOID source, DWORD messageId, DWORD languageId, LPSTR buffer, DWORD size,
+                     va_list* arguments);
 DWORD GetCurrentThreadId();
 DWORD GetCurrentProcessId();

@@ -269,6 +269,13 @@ TEST(UrlRedact, PasswordsLeaveLogTexts) {
       {"http://user@host/x", "http://user@host/x"},
       {"http://host:8080/x:y@z", "http://host:8080/x:y@z"},  // '@' in the path, not in the authority
       {"cvcs://h/img?user=a&PWD=b&x=1", "cvcs://h/img?user=a&PWD=&x=1"},
+      // a database URL's protected password, and names that only end in p
+      {"oracle://u@db:1521/T/1.georaster?v=1&p=Zm9v+YQ==&pool=a", "oracle://u@db:1521/T/1.georaster?v=1&p=&pool=a"},
+      {"http://h/x?P=s&cp=0.5,0.5&lev=2&bgp=1", "http://h/x?P=&cp=0.5,0.5&lev=2&bgp=1"},
+      // free text: several URLs, values and authorities ended by blanks and quotes
+      {"url http://a:b@h/x and 'https://c:d@k?pwd=z' (file: f.cpp line: 3)",
+       "url http://a@h/x and 'https://c@k?pwd=' (file: f.cpp line: 3)"},
+      {"get(cvcs://u:pw@h) failed; passwd=q1 password=q2", "get(cvcs://u@h) failed; passwd=q1 password=q2"},
       {"file:///data/x.ovx", "file:///data/x.ovx"},
       {"C:\\images\\x.ovx", "C:\\images\\x.ovx"},
       {"", ""},

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "foundation/io/CVFileHelpers.h"
+#include "support/env_scope.h"
 #include "support/io_tempdir.h"
 
 using namespace Corvane;
@@ -26,26 +27,6 @@ std::vector<std::string> paths(const std::vector<CVFileSpec>& specs) {
   for (const CVFileSpec& s : specs) out.push_back(pathOf(s));
   return out;
 }
-
-// Sets or clears an environment variable for the scope of a test.
-class EnvScope {
- public:
-  EnvScope(const char* name, const char* value) : m_name(name) {
-    const char* old = std::getenv(name);
-    m_had = old != nullptr;
-    if (old) m_old = old;
-    if (value) setenv(name, value, 1);
-    else unsetenv(name);
-  }
-  ~EnvScope() {
-    if (m_had) setenv(m_name.c_str(), m_old.c_str(), 1);
-    else unsetenv(m_name.c_str());
-  }
-
- private:
-  std::string m_name, m_old;
-  bool m_had = false;
-};
 
 CVIODynamicMemStream* memStream(const std::string& bytes) {
   CVIODynamicMemStream* s = openDynamicMemStream();

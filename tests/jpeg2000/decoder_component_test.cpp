@@ -2,7 +2,8 @@
 // created by class id with CoCreateInstance and driven only through its COM
 // interfaces. Decoded scenes of GDAL-made files are compared with
 // gdal_translate's read of the same window at the same level, the
-// georeferencing with gdalinfo's.
+// georeferencing with gdalinfo's; last, the rendering engine finds the
+// component for a file URL on its own.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -111,7 +112,7 @@ class Jpeg2000Component : public ::testing::Test {
   static void SetUpTestSuite() {
     CoInitializeEx(nullptr, COINIT_MULTITHREADED);
     s_registry = new TempRegistry();
-    s_registered = s_registry->regsvr({CV_MODULE_cv_lib_dt_jp2, CV_MODULE_cvtest_memobj}) == 0;
+    s_registered = s_registry->regsvr({CV_MODULE_cv_lib_dt_jp2, CV_MODULE_cv_lib_sp_reng}) == 0;
   }
   static void TearDownTestSuite() {
     delete s_registry;
@@ -169,6 +170,29 @@ class Jpeg2000Component : public ::testing::Test {
 
 TempRegistry* Jpeg2000Component::s_registry = nullptr;
 bool Jpeg2000Component::s_registered = false;
+
+// The content's spatial domain and WKT are gdalinfo's for the file (the
+// domain names the centre of the upper-left pixel, GDAL its corner).
+void expectGdalPlacement(ICVContentImp* content, const std::string& file) {
+  ICVGeoSpatialInfo* geo = nullptr;
+  ASSERT_EQ(content->FindInterface(IID_ICVGeoSpatialInfo, reinterpret_cast<void**>(&geo)), S_OK);
+  double gt[6];
+  ASSERT_TRUE(cvtest::gdalGeoTransform(file, gt));
+  CVvSpatialDomain domain;
+  EXPECT_EQ(geo->GetSpatialDomain(&domain), S_OK);
+  EXPECT_NEAR(domain.upperLeftX, gt[0] + gt[1] / 2, 1e-6);
+  EXPECT_NEAR(domain.upperLeftY, gt[3] + gt[5] / 2, 1e-6);
+  EXPECT_NEAR(domain.resolutionX, gt[1], 1e-9);
+  EXPECT_NEAR(domain.resolutionY, gt[5], 1e-9);
+  ICVGeoSpatialReference* ref = nullptr;
+  EXPECT_EQ(geo->GetSpatialReference(&ref), S_OK);
+  if (ref != nullptr) {
+    ASSERT_NE(ref->GetWKT(), nullptr);
+    EXPECT_TRUE(cvtest::sameCRS(ref->GetWKT(), cvtest::capture("gdalsrsinfo -o wkt1 '" + file + "'")));
+    ref->Release();
+  }
+  geo->Release();
+}
 
 // The pixel-interleaved rows of a decoded request, without row padding.
 std::vector<uint8_t> rowsOf(const CVvDecodeBufConfig& req, int w, int h, int samples) {
@@ -267,23 +291,7 @@ TEST_F(Jpeg2000Component, DecodesScenesAsGdalReadsThem) {
   EXPECT_EQ(h, 176u);
   dims->Release();
 
-  ICVGeoSpatialInfo* geo = nullptr;
-  ASSERT_EQ(imp->FindInterface(IID_ICVGeoSpatialInfo, reinterpret_cast<void**>(&geo)), S_OK);
-  double gt[6];
-  ASSERT_TRUE(cvtest::gdalGeoTransform(file, gt));
-  CVvSpatialDomain domain;
-  ASSERT_EQ(geo->GetSpatialDomain(&domain), S_OK);
-  // The domain names the centre of the upper-left pixel, GDAL its corner.
-  EXPECT_NEAR(domain.upperLeftX, gt[0] + gt[1] / 2, 1e-6);
-  EXPECT_NEAR(domain.upperLeftY, gt[3] + gt[5] / 2, 1e-6);
-  EXPECT_NEAR(domain.resolutionX, gt[1], 1e-9);
-  EXPECT_NEAR(domain.resolutionY, gt[5], 1e-9);
-  ICVGeoSpatialReference* ref = nullptr;
-  ASSERT_EQ(geo->GetSpatialReference(&ref), S_OK);
-  ASSERT_NE(ref->GetWKT(), nullptr);
-  EXPECT_TRUE(cvtest::sameCRS(ref->GetWKT(), cvtest::capture("gdalsrsinfo -o wkt1 '" + file + "'")));
-  ref->Release();
-  geo->Release();
+  expectGdalPlacement(imp, file);
   imp->Release();
 }
 
@@ -487,4 +495,32 @@ TEST_F(Jpeg2000Component, StreamingSourceScenes) {
   EXPECT_TRUE(rowsOf(req, 80, 60, 3) == cvtest::readFile(raw));
   imp->Release();
   server->Release();
+}
+
+// The whole road: the rendering engine, given the file URL of a GDAL-made
+// GeoJP2 file, finds this component through the categories and serves the
+// file's pixels (GDAL's) and georeferencing (gdalinfo's).
+TEST_F(Jpeg2000Component, TheEngineServesAJp2FileUrl) {
+  const std::string file = componentFixtureDir() + "/geo.jp2";
+  ICVRenderingEngine* engine = nullptr;
+  ASSERT_EQ(CoCreateInstance(CLSID_CVRenderingEngine, nullptr, CLSCTX_INPROC_SERVER, IID_ICVRenderingEngine,
+                             reinterpret_cast<void**>(&engine)),
+            S_OK);
+  ICVContentImp* content = nullptr;
+  ASSERT_EQ(engine->CreateContentSource(("file://" + file).c_str(), nullptr, &content), S_OK);
+  CVvRasterProps props;
+  props.size = sizeof props;
+  ASSERT_EQ(content->GetRasterProps(&props), S_OK);
+  EXPECT_EQ(props.width, 1396u);
+  EXPECT_EQ(props.samples, 3);
+  IoTempDir dir;
+  const int x = 50, y = 70, w = 100, h = 80, level = 2;
+  CVvDecodeBufConfig req;
+  req.init({double(x), double(y), double(w), double(h), 0.25}, props, false);
+  ASSERT_GT(req.alloc(), 0u);
+  ASSERT_EQ(content->Decode(&req, CVV_BEST_QUALITY, nullptr), S_OK);
+  EXPECT_TRUE(rowsOf(req, w, h, 3) == gdalWindow(file, dir, x, y, w, h, level));
+  expectGdalPlacement(content, file);
+  content->Release();
+  engine->Release();
 }

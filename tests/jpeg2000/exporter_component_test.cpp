@@ -41,7 +41,7 @@ class Jpeg2000Exporter : public ::testing::Test {
     CoInitializeEx(nullptr, COINIT_MULTITHREADED);
     s_registry = new TempRegistry();
     s_registered =
-        s_registry->regsvr({CV_MODULE_cv_lib_dt_jp2, CV_MODULE_cvtest_tiffcontent, CV_MODULE_cvtest_memobj}) == 0;
+        s_registry->regsvr({CV_MODULE_cv_lib_dt_jp2, CV_MODULE_cvtest_tiffcontent, CV_MODULE_cv_lib_sp_reng}) == 0;
   }
   static void TearDownTestSuite() {
     delete s_registry;

@@ -193,3 +193,44 @@ TEST(Win32Nls, WideCharToMultiByte) {
   EXPECT_EQ(WideCharToMultiByte(CP_UTF8, 0, text, -1, buf, 4, nullptr, nullptr), 0);
   EXPECT_EQ(GetLastError(), (DWORD)ERROR_INSUFFICIENT_BUFFER);
 }
+
+TEST(WinFile, CreateDirectoryErrors) {
+  IoTempDir tmp;
+  std::string made = tmp.file("made");
+  struct Case {
+    const char* what;
+    std::string path;
+    BOOL ok;
+    DWORD error;
+  } cases[] = {
+      {"new", made, TRUE, 0},
+      {"existing", made, FALSE, ERROR_ALREADY_EXISTS},
+      {"missing parent", tmp.file("none/sub"), FALSE, ERROR_PATH_NOT_FOUND},
+      {"file as parent", tmp.file("made/../f.txt/sub"), FALSE, ERROR_PATH_NOT_FOUND},
+  };
+  ASSERT_TRUE(tmp.write("f.txt", "x"));
+  for (const Case& c : cases) {
+    SetLastError(0);
+    EXPECT_EQ(CreateDirectoryA(c.path.c_str(), nullptr), c.ok) << c.what;
+    EXPECT_EQ(GetLastError(), c.error) << c.what;
+  }
+  EXPECT_TRUE(CreateDirectoryW(wide(tmp.file("été")).c_str(), nullptr));
+  EXPECT_EQ(GetFileAttributesA(tmp.file("été").c_str()) & FILE_ATTRIBUTE_DIRECTORY, (DWORD)FILE_ATTRIBUTE_DIRECTORY);
+  EXPECT_FALSE(CreateDirectoryA(nullptr, nullptr));
+  EXPECT_EQ(GetLastError(), (DWORD)ERROR_INVALID_PARAMETER);
+  const char16_t lone[] = {u'a', 0xD800, 0};
+  EXPECT_FALSE(CreateDirectoryW(lone, nullptr));
+  EXPECT_EQ(GetLastError(), (DWORD)ERROR_INVALID_NAME);
+}
+
+TEST(WinSync, FormatMessageGivesTheSystemText) {
+  char text[64];
+  EXPECT_EQ(FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM, nullptr, ERROR_PATH_NOT_FOUND, 0, text, sizeof text, nullptr),
+            27u);
+  EXPECT_STREQ(text, "No such file or directory\r\n");
+  EXPECT_EQ(FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM, nullptr, 424242, 0, text, sizeof text, nullptr), 0u);
+  EXPECT_EQ(GetLastError(), (DWORD)ERROR_MR_MID_NOT_FOUND);
+  EXPECT_EQ(FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM, nullptr, ERROR_PATH_NOT_FOUND, 0, text, 10, nullptr), 0u);
+  EXPECT_EQ(GetLastError(), (DWORD)ERROR_INSUFFICIENT_BUFFER);
+  EXPECT_EQ(FormatMessageA(0, nullptr, ERROR_PATH_NOT_FOUND, 0, text, sizeof text, nullptr), 0u);
+}

@@ -9,6 +9,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+// The whole file at path; "<missing>" when it cannot be opened.
+inline std::string readWholeFile(const std::string& path) {
+  std::string out;
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) return "<missing>";
+  char buf[4096];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+  std::fclose(f);
+  return out;
+}
+
 class IoTempDir {
  public:
   IoTempDir() {
@@ -35,16 +47,7 @@ class IoTempDir {
     bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
     return std::fclose(f) == 0 && ok;
   }
-  std::string read(const std::string& name) const {
-    std::string out;
-    FILE* f = std::fopen(file(name).c_str(), "rb");
-    if (f == nullptr) return "<missing>";
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-    std::fclose(f);
-    return out;
-  }
+  std::string read(const std::string& name) const { return readWholeFile(file(name)); }
 
  private:
   std::string m_path;
