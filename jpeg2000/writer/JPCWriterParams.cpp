@@ -8,6 +8,7 @@
 #include "imagepipeline/core/CVIScene.h"
 #include "jpeg2000/boxes/Jpeg2000Status.h"
 #include "waveletcodec/og3/OG3ImageInfo.h"
+#include "waveletcodec/og3writer/OG3EncoderTool.h"
 
 namespace Corvane {
 
@@ -23,13 +24,7 @@ int32_t fragmentFromEnvironment(const char* name) {
 }  // namespace
 
 uint8_t defaultLevelCount(uint32_t height, uint32_t width) {
-  uint32_t side = std::min(height, width);
-  uint8_t levels = 0;
-  while (side >= 32) {
-    side /= 2;
-    ++levels;
-  }
-  return levels;
+  return uint8_t(std::min<uint32_t>(og3DefaultLevelCount(width, height), 255));
 }
 
 uint8_t maxLevelCount(uint32_t height, uint32_t width) {

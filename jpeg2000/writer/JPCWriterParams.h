@@ -25,9 +25,10 @@ namespace Corvane {
 class CVIImageStage;
 class CVIScene;
 
-// How often the smaller side can be halved while it is at least 32.
-uint8_t defaultLevelCount(uint32_t height, uint32_t width);
+// The wavelet codec's level counts, in the order the writer asks them:
+// how often the smaller side can be halved while it is at least 32, and
 // ceil(log2 of the smaller side) - 2, at least 0.
+uint8_t defaultLevelCount(uint32_t height, uint32_t width);
 uint8_t maxLevelCount(uint32_t height, uint32_t width);
 // The tiles of one fragment in a direction of tileCount tiles.
 int32_t fragmentTiles(int32_t value, int32_t tileCount);
