@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/jp2kit/JP2KitCodestream.h"
+
 namespace Corvane {
 namespace jp2kit {
 
@@ -39,7 +41,10 @@ bool MessageQueue::deliver(MessageSink* errorSink, MessageSink* warningSink, boo
   }
   if (!failed) return true;
   std::string text = context != nullptr ? context : "";
-  if (!errors.empty()) text = text.empty() ? errors : text + ": " + errors;
+  if (!errors.empty()) {
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    text = text.empty() ? errors : text + ": " + errors;
+  }
   if (errorSink != nullptr) {
     errorSink->putText(text.c_str());
     errorSink->flush(true);

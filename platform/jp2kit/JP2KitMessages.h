@@ -1,6 +1,6 @@
-// The texts OpenJPEG's handlers report during one call, kept until the call
-// returns and then handed to the caller's message sinks (see MessageSink in
-// JP2KitCodestream.h). OpenJPEG may report once per code-block of a damaged
+// The texts OpenJPEG's handlers report during one call of a codestream
+// reader or writer, kept until the call returns and then handed to the
+// caller's message sinks (MessageSink, JP2KitCodestream.h). OpenJPEG may report once per code-block of a damaged
 // codestream, so a queue holds a bounded number of bounded texts; collecting
 // never throws, delivering may (a sink may throw).
 #pragma once
@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/jp2kit/JP2KitCodestream.h"
-
 namespace Corvane {
 namespace jp2kit {
+
+class MessageSink;
 
 class MessageQueue {
  public:
