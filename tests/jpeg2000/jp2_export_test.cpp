@@ -202,10 +202,14 @@ TEST_P(Jp2ExportBoxes, OurReaderGetsTheSourceGeoCoordinatesAndPixelsBack) {
   const bool hasTitle =
       CVIMetadataReadAccessor(&file.stage->getMetadata()).getString("USER::Title", title) == CV_OK;
   EXPECT_EQ(hasTitle, c.metadata);
-  if (hasTitle) EXPECT_STREQ(title, "Recife");
+  if (hasTitle) {
+    EXPECT_STREQ(title, "Recife");
+  }
   const char* wkt = got.getWKT();
   EXPECT_EQ(wkt != nullptr && *wkt != '\0', c.hasWKT);
-  if (c.hasWKT && wkt != nullptr) EXPECT_TRUE(cvtest::sameCRS(wkt, want.getWKT()));
+  if (c.hasWKT && wkt != nullptr) {
+    EXPECT_TRUE(cvtest::sameCRS(wkt, want.getWKT()));
+  }
 
   std::vector<std::vector<uint8_t>> ours, theirs;
   ASSERT_EQ(cvtest::readWhole(*file.stage, ours), CV_OK);

@@ -76,7 +76,9 @@ TEST_P(Jp2WriterOptions, ShowInTheCodestreamAndStayLossless) {
   } else {
     EXPECT_EQ(dumpValue(dump, c.key), c.value);
   }
-  if (c.key2 != nullptr) EXPECT_EQ(dumpValue(dump, c.key2), c.value2);
+  if (c.key2 != nullptr) {
+    EXPECT_EQ(dumpValue(dump, c.key2), c.value2);
+  }
   EXPECT_TRUE(walkMarkers(codestreamBytes(out)).ok);
   EXPECT_EQ(checksums(out), checksums(tif));
 }
@@ -256,7 +258,9 @@ TEST_P(Jp2WriterRefusals, AnswerTheirStatusBeforeAnythingIsWritten) {
   ASSERT_EQ(manager->addImageStage(tiff.p), CV_OK);
   c.adjust(*manager->getStageParams(0));
   EXPECT_EQ(manager->write(), c.status);
-  if (c.status == CV_J2K_KIT_ERROR) EXPECT_FALSE(manager->getLastKitMessage().empty());
+  if (c.status == CV_J2K_KIT_ERROR) {
+    EXPECT_FALSE(manager->getLastKitMessage().empty());
+  }
   manager.reset();
   EXPECT_TRUE(cvtest::readFile(out).empty());
 }
