@@ -1,0 +1,34 @@
+// The dialog layer: every window a program of the system shows its user (the
+// message boxes now; the login and browse dialogs and the folder chooser
+// build on the same calls) is one exchange with the user, answered by one of
+// two back-ends.
+//
+// - Scripted: when the environment variable CV_DIALOG_SCRIPT names a file,
+//   its lines are the answers, one line per dialog, in order (blank lines and
+//   lines starting with '#' are skipped). A dialog that finds no line left
+//   takes its default answer. The file is read again whenever the variable
+//   names another file. This is how tests answer dialogs.
+// - Terminal: the dialog is written to standard error and, when standard
+//   input and standard error are both terminals, the answer is read from
+//   standard input. Without a terminal nothing waits: the default answer is
+//   taken and said so.
+//
+// Both back-ends write what the dialog shows to standard error, so a
+// program's dialogs are seen (and can be checked) wherever it runs.
+#pragma once
+
+#include <string>
+
+// The script named by CV_DIALOG_SCRIPT is in use.
+bool dialogIsScripted();
+// The next answer line of the script, without its line end and surrounding
+// blanks; false when there is no script or no line left (or the file cannot
+// be read). Thread-safe.
+bool dialogScriptAnswer(std::string& answer);
+// Standard input and standard error are both terminals (a user can answer).
+bool dialogHasTerminal();
+// Writes text to standard error at once, as one piece.
+void dialogWriteToUser(const std::string& text);
+// Reads one line from standard input when there is a terminal, with echo
+// off when asked (passwords); false at end of input or without a terminal.
+bool dialogReadTerminalLine(std::string& line, bool echo);
