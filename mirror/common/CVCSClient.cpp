@@ -366,11 +366,12 @@ CV_STATUS CVCSClient::getItemInfo(const char* catalog, const char* item, CVCSIma
   status = browseItem(catalog, item, nullptr, &answer);
   if (status != CV_OK) return status;
   long http = lastHttpStatus();
-  bool readable = http >= 200 && http <= 299;
-  if (!readable)
+  if (http < 200 || http > 299) {
     CVLogger(m_log).error("the server answered the information of %s with HTTP status %ld", item, http);
+    return kHttpErrorStatus;
+  }
   answer.seek(0, CVIO_SEEK_SET);
-  if (readable && parseImageInfo(answer, info) == CV_OK) return CV_OK;
+  if (parseImageInfo(answer, info) == CV_OK) return CV_OK;
   std::string text = std::string("There was an error getting information for image \"") + item +
                      "\" in catalog \"" + catalog + "\".\nPerhaps the image is corrupt.\n\n" +
                      "Press \"OK\" to continue, or \"Cancel\" to cancel.";

@@ -19,11 +19,11 @@
 //   thread: it holds that thread's connection to the host from the network
 //   connection cache.
 // - A failed transfer answers the connection's result (0x80650000 plus the
-//   libcurl code); a listing the server answered with an HTTP error status
-//   answers 0x80650016 (libcurl's "HTTP returned error"), and one that is not
-//   well-formed XML answers 1 after the "Parse Error" box. The image
-//   information call shows its OK/Cancel box for an answer it cannot read
-//   (Cancel answers 1).
+//   libcurl code); an answer that came with an HTTP error status (an error
+//   page) answers 0x80650016 (libcurl's "HTTP returned error"); a listing
+//   that is not well-formed XML answers 1 after the "Parse Error" box. The
+//   image information call shows its OK/Cancel box for an answer it cannot
+//   read (Cancel answers 1).
 #pragma once
 
 #include <cstdint>
@@ -127,9 +127,9 @@ class CVCSClient {
   CV_STATUS getSubfolders(const char* catalog, const char* folder, CVCSItemList& list);
   CV_STATUS getImages(const char* catalog, const char* folder, CVCSItemList& list);
   // The properties of one image: 1 for a null catalog or item; the
-  // transfer's result; else 0, also when the answer could not be read and
-  // the user chose OK in the box (info then holds what was read), or 1 for
-  // Cancel.
+  // transfer's result; 0x80650016 for an HTTP error status; else 0, also
+  // when the answer could not be read and the user chose OK in the box (info
+  // then holds what was read), or 1 for Cancel.
   CV_STATUS getItemInfo(const char* catalog, const char* item, CVCSImageInfo& info);
 
  private:
