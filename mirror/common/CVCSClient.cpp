@@ -177,10 +177,14 @@ void XMLCALL imageStart(void* data, const XML_Char* name, const XML_Char** atts)
   if (const char* v = attributeOf(atts, "georgn")) {
     double r[4];
     if (readRegion(v, r)) {
-      info.x = r[0];
-      info.y = r[1];
-      info.xres = props.width > 0 ? (r[2] - r[0]) / props.width : 0.0;
-      info.yres = props.height > 0 ? (r[3] - r[1]) / props.height : 0.0;
+      double xres = props.width > 0 ? (r[2] - r[0]) / props.width : 0.0;
+      double yres = props.height > 0 ? (r[3] - r[1]) / props.height : 0.0;
+      if (std::isfinite(xres) && std::isfinite(yres)) {
+        info.x = r[0];
+        info.y = r[1];
+        info.xres = xres;
+        info.yres = yres;
+      }
     }
   }
   if (const char* v = attributeOf(atts, "srs")) {

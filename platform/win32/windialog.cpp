@@ -1,5 +1,6 @@
 #include "platform/win32/windialog.h"
 
+#include <fcntl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -65,16 +66,23 @@ bool dialogScriptAnswer(std::string& answer) {
 bool dialogHasTerminal() { return isatty(STDIN_FILENO) == 1 && isatty(STDERR_FILENO) == 1; }
 
 void dialogWriteToUser(const std::string& text) {
+  int fd = STDERR_FILENO;
+  const char* transcript = std::getenv("CV_DIALOG_TRANSCRIPT");
+  if (dialogIsScripted() && transcript != nullptr && *transcript != '\0') {
+    fd = ::open(transcript, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (fd < 0) fd = STDERR_FILENO;
+  }
   // One write, so that the lines of a dialog never mix with other output.
   const char* p = text.data();
   size_t left = text.size();
   while (left > 0) {
-    ssize_t n = ::write(STDERR_FILENO, p, left);
+    ssize_t n = ::write(fd, p, left);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
+    if (n <= 0) break;
     p += n;
     left -= (size_t)n;
   }
+  if (fd != STDERR_FILENO) ::close(fd);
 }
 
 bool dialogReadTerminalLine(std::string& line, bool echo) {

@@ -14,7 +14,9 @@
 //   taken and said so.
 //
 // Both back-ends write what the dialog shows to standard error, so a
-// program's dialogs are seen (and can be checked) wherever it runs.
+// program's dialogs are seen (and can be checked) wherever it runs. With a
+// script, CV_DIALOG_TRANSCRIPT may name a file that receives it instead
+// (appended; /dev/null keeps a fuzzer's output clean).
 #pragma once
 
 #include <string>
@@ -27,7 +29,7 @@ bool dialogIsScripted();
 bool dialogScriptAnswer(std::string& answer);
 // Standard input and standard error are both terminals (a user can answer).
 bool dialogHasTerminal();
-// Writes text to standard error at once, as one piece.
+// Writes text to standard error (or the transcript) at once, as one piece.
 void dialogWriteToUser(const std::string& text);
 // Reads one line from standard input when there is a terminal, with echo
 // off when asked (passwords); false at end of input or without a terminal.

@@ -413,6 +413,8 @@ TEST(ImageInfo, AttributesTable) {
       // A region that is not four numbers, or without a size, gives no resolution.
       {"width=\"10\" height=\"10\" georgn=\"1,2,3\"", [](const CVCSImageInfo& i) { EXPECT_EQ(0.0, i.x); EXPECT_EQ(0.0, i.xres); }},
       {"width=\"10\" height=\"10\" georgn=\"1, 2,nan,4\"", [](const CVCSImageInfo& i) { EXPECT_EQ(0.0, i.x); }},
+      {"width=\"1\" height=\"10\" georgn=\"-1e308,2,1e308,4\"",  // a resolution beyond the double range
+       [](const CVCSImageInfo& i) { EXPECT_EQ(0.0, i.x); EXPECT_EQ(0.0, i.xres); }},
       {"width=\"10\" height=\"10\" georgn=\"1, 2,3,4\"",
        [](const CVCSImageInfo& i) { EXPECT_EQ(1.0, i.x); EXPECT_EQ(2.0, i.y); EXPECT_DOUBLE_EQ(0.2, i.xres); EXPECT_DOUBLE_EQ(0.2, i.yres); }},
       {"georgn=\"1,2,3,4\"", [](const CVCSImageInfo& i) { EXPECT_EQ(1.0, i.x); EXPECT_EQ(0.0, i.xres); EXPECT_EQ(0.0, i.yres); }},

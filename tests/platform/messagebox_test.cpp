@@ -75,6 +75,18 @@ TEST(MessageBox, ScriptLinesAreTakenOnePerDialogInOrder) {
   EXPECT_FALSE(dialogScriptAnswer(line));
 }
 
+TEST(MessageBox, ScriptedBoxesCanGoToATranscript) {
+  IoTempDir dir;
+  ASSERT_TRUE(dir.write("script", "No\n"));
+  EnvScope script("CV_DIALOG_SCRIPT", dir.file("script").c_str());
+  EnvScope transcript("CV_DIALOG_TRANSCRIPT", dir.file("shown").c_str());
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(IDNO, MessageBoxA(nullptr, "one", "A", MB_YESNO));
+  EXPECT_EQ(IDOK, MessageBoxA(nullptr, "two", "B", MB_OK));
+  EXPECT_EQ("", ::testing::internal::GetCapturedStderr());
+  EXPECT_EQ("=== A ===\none\n(Yes/No) -> No\n=== B ===\ntwo\n(OK) -> OK (no scripted answer left)\n", dir.read("shown"));
+}
+
 TEST(MessageBox, UnknownButtonSetIsRefused) {
   IoTempDir dir;
   ASSERT_TRUE(dir.write("script", "OK\n"));
