@@ -47,25 +47,17 @@ uint32_t leadingSize(const char* text) {
   return v < 0 ? 0u : (uint32_t)v;
 }
 
-// Bytes below 0x20 and 0x7F as '%' and two upper-case hex digits: no request
-// line may carry them raw.
-std::string escapeControls(const std::string& text) {
-  static const char hex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(text.size());
-  for (unsigned char c : text) {
-    if (c < 0x20 || c == 0x7F) {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    } else {
-      out += (char)c;
-    }
-  }
-  return out;
+// Control bytes: no request line may carry them raw.
+bool isControl(unsigned char c) { return c < 0x20 || c == 0x7F; }
+
+// What a whole request URL cannot carry as it is; the query's '&', '=' and
+// '?' are not among them.
+bool requestMustEscape(unsigned char c) {
+  return c >= 0x80 || isControl(c) || std::strchr(" \"#%+<>[\\]^`{|}~", c) != nullptr;
 }
 
-std::string encodedValue(const char* value) { return escapeControls(urlEncode(value)); }
+// urlEncode leaves control bytes as they are, and makes none.
+std::string encodedValue(const char* value) { return percentEncode(urlEncode(value).c_str(), isControl); }
 
 // Feeds the stream to the parser in pieces; false when the parser fails.
 bool feedParser(XML_Parser parser, CVIOStreamInf& stream) {
@@ -227,22 +219,7 @@ CV_STATUS parseImageInfo(CVIOStreamInf& stream, CVCSImageInfo& info) {
   return feedParser(parser.get(), stream) ? CV_OK : CV_FAILURE;
 }
 
-std::string encodeRequestUrl(const char* url) {
-  static const char hex[] = "0123456789ABCDEF";
-  std::string out;
-  if (url == nullptr) return out;
-  for (const unsigned char* p = reinterpret_cast<const unsigned char*>(url); *p; ++p) {
-    unsigned char c = *p;
-    if (c >= 0x80 || c < 0x20 || c == 0x7F || std::strchr(" \"#%+<>[\\]^`{|}~", c) != nullptr) {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    } else {
-      out += (char)c;
-    }
-  }
-  return out;
-}
+std::string encodeRequestUrl(const char* url) { return percentEncode(url, requestMustEscape); }
 
 namespace {
 

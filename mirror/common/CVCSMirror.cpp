@@ -17,6 +17,7 @@
 #include "foundation/support/CVNumberText.h"
 #include "imagepipeline/core/CVICodeMaps.h"
 #include "imagepipeline/georef/CVIGeoRef.h"
+#include "renderengine/url/CVUrl.h"
 
 namespace Corvane {
 
@@ -53,21 +54,9 @@ CV_STATUS writeTextFile(const CVFileSpec& target, const std::string& text, CVIOL
 
 // Query values of a reference-list URL: the characters that would end or
 // split a value are percent-encoded, everything else stays as it is.
-std::string zelValue(const char* value) {
-  static const char hex[] = "0123456789ABCDEF";
-  std::string out;
-  for (const unsigned char* p = reinterpret_cast<const unsigned char*>(value ? value : ""); *p; ++p) {
-    unsigned char c = *p;
-    if (c < 0x20 || c == 0x7F || c == '%' || c == '&' || c == '#' || c == '+') {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    } else {
-      out += (char)c;
-    }
-  }
-  return out;
-}
+bool zelMustEscape(unsigned char c) { return c < 0x20 || c == 0x7F || c == '%' || c == '&' || c == '#' || c == '+'; }
+
+std::string zelValue(const char* value) { return percentEncode(value, zelMustEscape); }
 
 // An XML attribute value: the markup characters as entities, line ends and
 // tabs as character references, other control characters (which XML cannot
