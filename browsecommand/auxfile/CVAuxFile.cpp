@@ -11,7 +11,9 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <map>
 #include <string>
+#include <utility>
 
 #include "imagepipeline/core/CVICodeMaps.h"
 #include "imagepipeline/georef/CVIGeoRef.h"
@@ -66,6 +68,40 @@ struct SiblingFile {
   std::string path;
 };
 
+// The coordinate system of info in ESRI's dialect, as the file holds it;
+// false when none is given or GDAL cannot read or validate it. The text of
+// each EPSG code is kept, because a lookup in the EPSG tables costs far
+// more than the rest of a file (the caller holds the geo lock).
+bool esriProjection(const AuxFileInfo& info, std::string& out) {
+  static std::map<int32_t, std::pair<bool, std::string>> byCode;
+  if (info.wkt == nullptr && info.epsg != 0) {
+    auto known = byCode.find(info.epsg);
+    if (known != byCode.end()) {
+      out = known->second.second;
+      return known->second.first;
+    }
+  }
+  OGRSpatialReference srs;
+  OGRErr imported = OGRERR_FAILURE;
+  if (info.wkt != nullptr)
+    imported = srs.importFromWkt(info.wkt);
+  else if (info.epsg != 0)
+    imported = srs.importFromEPSG(info.epsg);
+  bool valid = false;
+  out.clear();
+  if (imported == OGRERR_NONE && srs.Validate() == OGRERR_NONE) {
+    srs.morphToESRI();
+    char* wkt = nullptr;
+    if (srs.exportToWkt(&wkt) == OGRERR_NONE && wkt != nullptr) {
+      out = wkt;
+      valid = true;
+    }
+    CPLFree(wkt);
+  }
+  if (info.wkt == nullptr && info.epsg != 0) byCode[info.epsg] = {valid, out};
+  return valid;
+}
+
 // Writes the dataset of info into path; true when complete.
 bool writeDataset(const AuxFileInfo& info, GDALDriverH driver, GDALDataType type, const std::string& path) {
   CPLStringList options;
@@ -79,22 +115,10 @@ bool writeDataset(const AuxFileInfo& info, GDALDriverH driver, GDALDataType type
     GDALClose(ds);
     return false;
   }
-  OGRSpatialReference srs;
-  OGRErr imported = OGRERR_FAILURE;
-  if (info.wkt != nullptr)
-    imported = srs.importFromWkt(info.wkt);
-  else if (info.epsg != 0)
-    imported = srs.importFromEPSG(info.epsg);
-  if (imported == OGRERR_NONE && srs.Validate() == OGRERR_NONE) {
-    srs.morphToESRI();
-    char* wkt = nullptr;
-    bool exported = srs.exportToWkt(&wkt) == OGRERR_NONE && wkt != nullptr;
-    bool set = exported && GDALSetProjection(ds, wkt) == CE_None;
-    CPLFree(wkt);
-    if (!set) {
-      GDALClose(ds);
-      return false;
-    }
+  std::string projection;
+  if (esriProjection(info, projection) && GDALSetProjection(ds, projection.c_str()) != CE_None) {
+    GDALClose(ds);
+    return false;
   }
   // Closing writes the file; GDAL 3.6 reports a failed write only as an
   // error of the thread.
