@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <atomic>
 #include <mutex>
 #include <vector>
 
@@ -45,7 +46,12 @@ void loadScript(Script& s, const std::string& path) {
   }
 }
 
+std::atomic<DialogMessageBoxHandler> g_messageBoxHandler{nullptr};
+
 }  // namespace
+
+void dialogSetMessageBoxHandler(DialogMessageBoxHandler handler) { g_messageBoxHandler.store(handler); }
+DialogMessageBoxHandler dialogMessageBoxHandler() { return g_messageBoxHandler.load(); }
 
 bool dialogIsScripted() {
   const char* path = std::getenv("CV_DIALOG_SCRIPT");

@@ -21,6 +21,8 @@
 
 #include <string>
 
+#include "platform/win32/wintypes.h"
+
 // The script named by CV_DIALOG_SCRIPT is in use.
 bool dialogIsScripted();
 // The next answer line of the script, without its line end and surrounding
@@ -34,3 +36,10 @@ void dialogWriteToUser(const std::string& text);
 // Reads one line from standard input when there is a terminal, with echo
 // off when asked (passwords); false at end of input or without a terminal.
 bool dialogReadTerminalLine(std::string& line, bool echo);
+
+// A program with windows of its own (a GUI toolkit behind it) answers the
+// message boxes of the process itself: from the call on, MessageBoxA hands
+// every box to handler; null gives them back to the two back-ends above.
+typedef int (*DialogMessageBoxHandler)(HWND owner, LPCSTR text, LPCSTR caption, UINT type);
+void dialogSetMessageBoxHandler(DialogMessageBoxHandler handler);
+DialogMessageBoxHandler dialogMessageBoxHandler();

@@ -54,7 +54,8 @@ std::string choiceList(const std::vector<Button>& buttons) {
 
 }  // namespace
 
-int MessageBoxA(HWND, LPCSTR text, LPCSTR caption, UINT type) {
+int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type) {
+  if (DialogMessageBoxHandler handler = dialogMessageBoxHandler()) return handler(owner, text, caption, type);
   std::vector<Button> buttons = buttonsOf(type);
   if (buttons.empty()) {
     SetLastError(ERROR_INVALID_PARAMETER);

@@ -87,6 +87,25 @@ TEST(MessageBox, ScriptedBoxesCanGoToATranscript) {
   EXPECT_EQ("=== A ===\none\n(Yes/No) -> No\n=== B ===\ntwo\n(OK) -> OK (no scripted answer left)\n", dir.read("shown"));
 }
 
+TEST(MessageBox, AProgramsOwnHandlerAnswersEveryBox) {
+  static std::string seen;
+  seen.clear();
+  dialogSetMessageBoxHandler([](HWND, LPCSTR text, LPCSTR caption, UINT type) {
+    seen = std::string(caption) + "|" + text + "|" + std::to_string(type);
+    return IDRETRY;
+  });
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(IDRETRY, MessageBoxA(nullptr, "text", "caption", MB_RETRYCANCEL | MB_ICONWARNING));
+  dialogSetMessageBoxHandler(nullptr);
+  IoTempDir dir;
+  ASSERT_TRUE(dir.write("script", "Cancel\n"));
+  EnvScope script("CV_DIALOG_SCRIPT", dir.file("script").c_str());
+  EXPECT_EQ(IDCANCEL, MessageBoxA(nullptr, "text", "caption", MB_RETRYCANCEL));  // the back-ends again
+  std::string shown = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ("caption|text|53", seen);
+  EXPECT_EQ("=== caption ===\ntext\n(Retry/Cancel) -> Cancel\n", shown);  // only the second box
+}
+
 TEST(MessageBox, UnknownButtonSetIsRefused) {
   IoTempDir dir;
   ASSERT_TRUE(dir.write("script", "OK\n"));
