@@ -23,7 +23,8 @@
 //   page) answers 0x80650016 (libcurl's "HTTP returned error"); a listing
 //   that is not well-formed XML answers 1 after the "Parse Error" box. The
 //   image information call shows its OK/Cancel box for an answer it cannot
-//   read (Cancel answers 1).
+//   read (Cancel answers 1). An answer of more than 64 MiB is refused as
+//   the transfer's write error (0x80650017).
 #pragma once
 
 #include <cstdint>

@@ -243,6 +243,17 @@ TEST(CatalogClient, FailedListingsAreFailures) {
               boxes.shown());
   }
   {
+    // An answer beyond 64 MiB is refused; one just below is read.
+    const std::string huge = cvtest::putSite(R"({"catalogs": [
+        {"name": "Big", "root": {"answer": {"raw": "<Browse/>", "pad": 67108000}, "images": [], "folders": []}},
+        {"name": "Huge", "root": {"answer": {"raw": "<Browse/>", "pad": 67108900}, "images": [], "folders": []}}]})",
+                                             cvtest::uniqueName() + "-h");
+    CVCSClient client;
+    ASSERT_EQ(0, client.init(huge.c_str(), nullptr));
+    EXPECT_EQ(0u, client.getImages("Big", "/", list));
+    EXPECT_EQ(0x80650017u, client.getImages("Huge", "/", list));
+  }
+  {
     // Nobody listens on the port any more.
     int fd = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};

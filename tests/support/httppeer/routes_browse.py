@@ -25,7 +25,8 @@ A site is JSON:
 name out), "info" the Image element's attributes; "pages" answer item
 requests with &page=K. ANSWER replaces the answer of the catalog list, of a
 folder listing or of an image's information: {"status": 500} (an error page)
-or {"raw": "text"} (sent as it is, e.g. XML that is not well-formed).
+or {"raw": "text"} (sent as it is, e.g. XML that is not well-formed), with
+"pad": N blanks after it (an answer of any size).
 """
 
 import json
@@ -117,7 +118,7 @@ def send_answer(req, answer, default_body):
     if answer and "status" in answer:
         req.send_error_page(int(answer["status"]))
     elif answer and "raw" in answer:
-        req.send(200, answer["raw"], "text/xml; charset=utf-8")
+        req.send(200, answer["raw"] + " " * int(answer.get("pad", 0)), "text/xml; charset=utf-8")
     else:
         req.send(200, default_body, "text/xml; charset=utf-8")
 
