@@ -4,7 +4,6 @@
 
 #include <climits>
 #include <cmath>
-#include <cstdlib>
 #include <cstring>
 
 #include "foundation/com/CVvCodes.h"
@@ -27,7 +26,6 @@ constexpr uint32_t kAnswerInitialBytes = 4096;
 constexpr float kAnswerGrowth = 2.0f;
 // No answer of the browse interface comes near this; a server that sends
 // more fails the transfer (libcurl's write error) instead of filling memory.
-// 4096 bytes doubled reach it exactly.
 constexpr size_t kMaxAnswerBytes = 64u << 20;
 // libcurl's CURLE_HTTP_RETURNED_ERROR: the answer came with an error status.
 constexpr CV_STATUS kHttpErrorStatus = 0x80650016u;
@@ -64,13 +62,19 @@ bool requestMustEscape(unsigned char c) {
 // urlEncode leaves control bytes as they are, and makes none.
 std::string encodedValue(const char* value) { return percentEncode(urlEncode(value).c_str(), isControl); }
 
-void* answerRealloc(void* block, size_t size) { return size > kMaxAnswerBytes ? nullptr : std::realloc(block, size); }
-
-// An open, empty stream for one answer.
-CV_STATUS openAnswer(CVIODynamicMemStream& answer) {
-  CV_STATUS status = answer.initialize(kAnswerInitialBytes, &std::malloc, &std::free, answerRealloc, kAnswerGrowth);
-  return status == CV_OK ? answer.open() : status;
-}
+// One answer in memory, refusing to grow beyond kMaxAnswerBytes.
+class AnswerStream : public CVIODynamicMemStream {
+ public:
+  // 0, or the stream's status when it cannot be made.
+  CV_STATUS start() {
+    CV_STATUS status = initialize(kAnswerInitialBytes, kAnswerGrowth);
+    return status == CV_OK ? open() : status;
+  }
+  uint32_t write(const uint8_t* src, uint32_t count) override {
+    if ((uint64_t)tell() + count > kMaxAnswerBytes) return 0;
+    return CVIODynamicMemStream::write(src, count);
+  }
+};
 
 // Feeds the stream to the parser in pieces; false when the parser fails.
 bool feedParser(XML_Parser parser, CVIOStreamInf& stream) {
@@ -316,8 +320,8 @@ CV_STATUS CVCSClient::browse(const char* catalog, const char* folder, const char
 
 CV_STATUS CVCSClient::getList(const char* catalog, const char* folder, const char* type, CVCSItemList& list) {
   list.clear();
-  CVIODynamicMemStream answer;
-  CV_STATUS status = openAnswer(answer);
+  AnswerStream answer;
+  CV_STATUS status = answer.start();
   if (status != CV_OK) return status;
   status = catalog == nullptr ? browseCatalogs(nullptr, &answer) : browseFolder(catalog, folder, nullptr, &answer);
   if (status != CV_OK) return status;
@@ -352,8 +356,8 @@ CV_STATUS CVCSClient::getImages(const char* catalog, const char* folder, CVCSIte
 CV_STATUS CVCSClient::getItemInfo(const char* catalog, const char* item, CVCSImageInfo& info) {
   if (catalog == nullptr || item == nullptr) return CV_FAILURE;
   info.clear();
-  CVIODynamicMemStream answer;
-  CV_STATUS status = openAnswer(answer);
+  AnswerStream answer;
+  CV_STATUS status = answer.start();
   if (status != CV_OK) return status;
   status = browseItem(catalog, item, nullptr, &answer);
   if (status != CV_OK) return status;
