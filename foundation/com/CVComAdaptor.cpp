@@ -7,4 +7,6 @@ HRESULT CVComAdaptor::CreateInstance(REFCLSID clsid, IUnknown* outer, REFIID iid
   return CoCreateInstance(clsid, outer, CLSCTX_INPROC_SERVER, iid, out);
 }
 
+HRESULT CVComAdaptor::Initialize() { return CoInitializeEx(nullptr, 0); }
+
 }  // namespace Corvane

@@ -27,6 +27,11 @@ HRESULT CVComDllInfo::canUnloadNow() { return comCanUnloadNow(); }
 
 HRESULT CVComDllInfo::registerServer() {
   HRESULT first = comRegisterClasses(m_classes, m_modulePath);
+  if (FAILED(first)) return first;
+  for (const CVComDataSourceEntry* row = m_dataSources; row != nullptr && row->clsid != nullptr; ++row) {
+    HRESULT hr = comRegisterDataSourceInCategory(*row->clsid, *row->catid, row->protocol, row->dialect);
+    if (SUCCEEDED(first) && FAILED(hr)) first = hr;
+  }
   for (const CVComCategoryEntry* row = m_categories; row != nullptr && row->clsid != nullptr; ++row) {
     HRESULT hr = comRegisterCategory(*row->catid, row->categoryName);
     if (SUCCEEDED(hr))
@@ -39,12 +44,16 @@ HRESULT CVComDllInfo::registerServer() {
 
 HRESULT CVComDllInfo::unregisterServer() {
   HRESULT categoryFailure = S_OK;
-  for (const CVComCategoryEntry* row = m_categories; row != nullptr && row->clsid != nullptr; ++row) {
-    HRESULT hr = comUnregisterClassFromCategory(*row->clsid, *row->catid);
-    // E_FAIL only says the class was not a member; that is the goal anyway.
-    // A category that could not be written back is a real failure.
+  // E_FAIL only says the class was not a member; that is the goal anyway.
+  // A category that could not be written back is a real failure.
+  auto leave = [&](REFCLSID clsid, REFGUID catid) {
+    HRESULT hr = comUnregisterClassFromCategory(clsid, catid);
     if (FAILED(hr) && hr != E_FAIL && SUCCEEDED(categoryFailure)) categoryFailure = hr;
-  }
+  };
+  for (const CVComDataSourceEntry* row = m_dataSources; row != nullptr && row->clsid != nullptr; ++row)
+    leave(*row->clsid, *row->catid);
+  for (const CVComCategoryEntry* row = m_categories; row != nullptr && row->clsid != nullptr; ++row)
+    leave(*row->clsid, *row->catid);
   HRESULT hr = comUnregisterClasses(m_classes);
   return FAILED(hr) ? hr : categoryFailure;
 }
@@ -56,18 +65,24 @@ BOOL comDllMain(CVComDllInfo& info, HMODULE module, DWORD reason) {
     if (n == 0 || n >= sizeof(path)) return FALSE;
     try {
       info.setModulePath(path);
-    } catch (const CVUtilException&) {
+      return SUCCEEDED(info.onProcessAttach()) ? TRUE : FALSE;
+    } catch (...) {
+      return FALSE;  // an exception here would end the loading process
+    }
+  }
+  if (reason == DLL_PROCESS_DETACH) {
+    try {
+      return SUCCEEDED(info.onProcessDetach()) ? TRUE : FALSE;
+    } catch (...) {
       return FALSE;
     }
-    return SUCCEEDED(info.onProcessAttach()) ? TRUE : FALSE;
   }
-  if (reason == DLL_PROCESS_DETACH) return SUCCEEDED(info.onProcessDetach()) ? TRUE : FALSE;
   return FALSE;
 }
 
 CVComModuleAttachment::CVComModuleAttachment(CVComDllInfo& info, const void* addressInModule)
     : m_info(info), m_module(moduleHandleOf(addressInModule)) {
-  comDllMain(m_info, m_module, DLL_PROCESS_ATTACH);
+  m_loaded = comDllMain(m_info, m_module, DLL_PROCESS_ATTACH) != FALSE;
 }
 
 CVComModuleAttachment::~CVComModuleAttachment() { comDllMain(m_info, m_module, DLL_PROCESS_DETACH); }

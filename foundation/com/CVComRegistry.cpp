@@ -407,6 +407,13 @@ HRESULT comRegisterExporterInCategory(REFCLSID clsid, REFGUID catid, const char*
   return joinCategory(clsid, catid, names, values, 3);
 }
 
+HRESULT comRegisterDataSourceInCategory(REFCLSID clsid, REFGUID catid, const char* protocol, const char* dialect) {
+  if (protocol == nullptr) return E_INVALIDARG;
+  const char* names[] = {"protocol", "dialect"};
+  const char* values[] = {protocol, dialect != nullptr ? dialect : ""};
+  return joinCategory(clsid, catid, names, values, 2);
+}
+
 HRESULT comUnregisterClassFromCategory(REFCLSID clsid, REFGUID catid) {
   CVComCatEnumeratorXP* members = comOpenCategoryEnumerator(catid);
   if (members == nullptr) return E_OUTOFMEMORY;

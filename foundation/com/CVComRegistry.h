@@ -6,7 +6,8 @@
 //   CLSID\{clsid}                 (default) = display name
 //   CLSID\{clsid}\InprocServer32  (default) = module path, "ThreadingModel" = "Both"
 //   CLSID\{clsid}                 "ext", "mimetype" (decoders, proxies) or
-//                                 "ext", "desc", "mime" (export plug-ins)
+//                                 "ext", "desc", "mime" (export plug-ins) or
+//                                 "protocol", "dialect" (data sources)
 //   CLSID\{catid}                 (default) = category name (may be empty)
 //   CLSID\{catid}                 "value" = REG_BINARY, member CLSIDs of 16
 //                                 bytes in GUID memory order, newest first
@@ -139,6 +140,10 @@ CVComCatEnumeratorXP* comOpenCategoryEnumerator(REFGUID catid);
 HRESULT comRegisterClassInCategory(REFCLSID clsid, REFGUID catid, const char* ext, const char* mimetype);
 HRESULT comRegisterExporterInCategory(REFCLSID clsid, REFGUID catid, const char* ext, const char* desc,
                                       const char* mime);
+// A data source's membership with its "protocol" and "dialect" (null: the
+// empty text); E_INVALIDARG for a null protocol, 0x8004814D when the class
+// key cannot be opened or made.
+HRESULT comRegisterDataSourceInCategory(REFCLSID clsid, REFGUID catid, const char* protocol, const char* dialect);
 // E_FAIL when the class is not a registered member of the category.
 HRESULT comUnregisterClassFromCategory(REFCLSID clsid, REFGUID catid);
 

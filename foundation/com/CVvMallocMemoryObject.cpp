@@ -57,4 +57,11 @@ void CVvMallocMemoryObject::attach(uint8_t* data, uint32_t length) {
   m_length = data ? length : 0;
 }
 
+std::string memoryObjectText(ICVMemoryObject* object) {
+  if (object == nullptr) return std::string();
+  const char* bytes = static_cast<const char*>(object->GetDataPtr());
+  if (bytes == nullptr) return std::string();
+  return std::string(bytes, strnlen(bytes, object->GetDataSize()));
+}
+
 }  // namespace Corvane

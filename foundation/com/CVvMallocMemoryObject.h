@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "foundation/com/CVComUnknown.h"
 #include "foundation/com/CVInterfaces.h"
@@ -39,5 +40,10 @@ class CVvMallocMemoryObject : public CVComUnknown, public ICVMemoryObject {
   bool m_useMalloc;
   bool m_wipe = false;
 };
+
+// The text a memory object holds: its bytes up to the first NUL or to the
+// end of the object, whichever comes first; "" for null or an empty object.
+// Throws std::bad_alloc when the copy cannot be made.
+std::string memoryObjectText(ICVMemoryObject* object);
 
 }  // namespace Corvane

@@ -4,6 +4,7 @@
 #include <new>
 
 #include "foundation/com/CVComPtrUtil.h"
+#include "foundation/com/CVvMallocMemoryObject.h"
 
 namespace Corvane {
 
@@ -38,11 +39,8 @@ HRESULT CVvRasterProxyBase::Init() {
     return hr;
   }
   if (text == nullptr) return E_FAIL;
-  // The text ends at its NUL or at the end of the object's bytes.
-  const char* bytes = static_cast<const char*>(text->GetDataPtr());
-  const uint32_t length = bytes ? text->GetDataSize() : 0;
   try {
-    m_url.assign(bytes ? bytes : "", bytes ? strnlen(bytes, length) : 0);
+    m_url = memoryObjectText(text);
   } catch (const std::bad_alloc&) {
     text->Release();
     return E_OUTOFMEMORY;

@@ -193,6 +193,11 @@ double wstringToDouble(const std::u16string& text) {
   return c != (locale_t)0 ? strtod_l(s.c_str(), nullptr, c) : std::strtod(s.c_str(), nullptr);
 }
 
+double parseDoubleC(const char* text, char** end) {
+  locale_t c = cLocale();
+  return c != (locale_t)0 ? strtod_l(text, end, c) : std::strtod(text, end);
+}
+
 uint32_t decimalWidth(uint32_t value) {
   uint32_t width = 1;
   while (value > 10) {

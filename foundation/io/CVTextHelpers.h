@@ -73,6 +73,9 @@ void intToWString(int32_t value, std::u16string& out);
 // in the C locale; the end position is not reported.
 int32_t wstringToLong(const std::u16string& text);
 double wstringToDouble(const std::u16string& text);
+// strtod in the C locale ('.' as the decimal point whatever LC_NUMERIC the
+// process runs under): numbers in files exchanged between hosts.
+double parseDoubleC(const char* text, char** end);
 // 1, plus one for each division by 10 while the value is greater than 10:
 // the digit count, except one less for 10, 100-109, 1000-1099, ... Keys of
 // stored passwords are sized with it, so the count must stay as it is.

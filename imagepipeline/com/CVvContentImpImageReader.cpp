@@ -3,6 +3,7 @@
 #include <cstring>
 #include <new>
 
+#include "foundation/com/CVComPtrUtil.h"
 #include "foundation/com/CVvDecodeBufConfig.h"
 #include "imagepipeline/core/CVICodeMaps.h"
 #include "imagepipeline/core/CVIGeoCoord.h"
@@ -19,14 +20,6 @@ CVIColorSpace imageColorSpaceOf(int32_t code) {
   if (!engineColorSpaceFromCode(code, cs)) return CVIColorSpace::Invalid;
   return toImageColorSpace(cs);
 }
-
-template <class T>
-struct Released {
-  T* p = nullptr;
-  ~Released() {
-    if (p) p->Release();
-  }
-};
 
 }  // namespace
 
@@ -81,10 +74,10 @@ CV_STATUS CVvContentImpImageReader::initialize(ICVContentImp* content) {
 }
 
 CV_STATUS CVvContentImpImageReader::loadBackgroundPixels(const CVvRasterProps& props) {
-  Released<ICVBackgroundColor> colors;
-  if (FAILED(m_content->FindInterface(IID_ICVBackgroundColor, reinterpret_cast<void**>(&colors.p))) ||
-      colors.p == nullptr) {
-    colors.p = nullptr;
+  CVComRef<ICVBackgroundColor> colors;
+  if (FAILED(m_content->FindInterface(IID_ICVBackgroundColor, colors.outVoid())) ||
+      !colors) {
+    colors.detach();  // a failed call leaves nothing of ours there
     return CV_FAILURE;
   }
   for (int which = 0; which < 2; ++which) {
@@ -92,8 +85,8 @@ CV_STATUS CVvContentImpImageReader::loadBackgroundPixels(const CVvRasterProps& p
     request.init({0.0, 0.0, 1.0, 1.0, 1.0}, props, false);
     if (request.alloc() == 0) return CV_OUT_OF_MEMORY;
     int32_t present = 0;
-    HRESULT hr = which == 0 ? colors.p->GetBackgroundPixel(&present, &request)
-                            : colors.p->GetNoDataPixel(&present, &request);
+    HRESULT hr = which == 0 ? colors->GetBackgroundPixel(&present, &request)
+                            : colors->GetNoDataPixel(&present, &request);
     if (FAILED(hr)) return (CV_STATUS)hr;
     CV_STATUS s;
     try {
@@ -116,21 +109,21 @@ CV_STATUS CVvContentImpImageReader::loadBackgroundPixels(const CVvRasterProps& p
 }
 
 CV_STATUS CVvContentImpImageReader::loadGeoCoord() {
-  Released<ICVGeoSpatialInfo> info;
-  if (FAILED(m_content->FindInterface(IID_ICVGeoSpatialInfo, reinterpret_cast<void**>(&info.p))) ||
-      info.p == nullptr) {
-    info.p = nullptr;
+  CVComRef<ICVGeoSpatialInfo> info;
+  if (FAILED(m_content->FindInterface(IID_ICVGeoSpatialInfo, info.outVoid())) ||
+      !info) {
+    info.detach();  // a failed call leaves nothing of ours there
     return CV_OK;
   }
   CVvSpatialDomain domain;
-  if (FAILED(info.p->GetSpatialDomain(&domain))) return CV_OK;
-  Released<ICVGeoSpatialReference> reference;
+  if (FAILED(info->GetSpatialDomain(&domain))) return CV_OK;
+  CVComRef<ICVGeoSpatialReference> reference;
   const char* text = nullptr;
-  if (SUCCEEDED(info.p->GetSpatialReference(&reference.p)) && reference.p != nullptr) {
-    text = reference.p->GetWKT();
-    if (text == nullptr || *text == '\0') text = reference.p->GetSRS();
+  if (SUCCEEDED(info->GetSpatialReference(reference.out())) && reference) {
+    text = reference->GetWKT();
+    if (text == nullptr || *text == '\0') text = reference->GetSRS();
   } else {
-    reference.p = nullptr;
+    reference.detach();  // a failed call leaves nothing of ours there
   }
   try {
     return setGeoCoord(CVIGeoCoord(domain.upperLeftX, domain.upperLeftY, domain.resolutionX, domain.resolutionY,

@@ -6,6 +6,7 @@
 #include <memory>
 #include <new>
 
+#include "foundation/com/CVComPtrUtil.h"
 #include "foundation/com/CVvNavigator.h"
 #include "foundation/io/CVIOStream.h"
 #include "imagepipeline/core/CVIGeoCoord.h"
@@ -21,14 +22,6 @@ int64_t wholePixels(double v) {
   if (!(r > 0.0)) return 0;
   return r > 2147483647.0 ? 2147483647 : (int64_t)r;
 }
-
-template <class T>
-struct Released {
-  T* p = nullptr;
-  ~Released() {
-    if (p) p->Release();
-  }
-};
 
 }  // namespace
 
@@ -87,10 +80,10 @@ CV_STATUS CVvDecodeBufferReader::initialize(const CVvDecodeBufConfig* request, I
 }
 
 CV_STATUS CVvDecodeBufferReader::loadGeoCoord() {
-  Released<ICVGeoSpatialInfo> info;
-  if (FAILED(m_content->FindInterface(IID_ICVGeoSpatialInfo, reinterpret_cast<void**>(&info.p))) ||
-      info.p == nullptr) {
-    info.p = nullptr;
+  CVComRef<ICVGeoSpatialInfo> info;
+  if (FAILED(m_content->FindInterface(IID_ICVGeoSpatialInfo, info.outVoid())) ||
+      !info) {
+    info.detach();  // a failed call leaves nothing of ours there
     return CV_OK;
   }
   CVvRasterProps props;
@@ -99,18 +92,18 @@ CV_STATUS CVvDecodeBufferReader::loadGeoCoord() {
   if (FAILED(m_content->GetRasterProps(&props))) return CV_OK;
   CVvSpatialDomain domain = {0.0, m_request->height, 1.0, -1.0};
   CVvSpatialDomain given;
-  if (SUCCEEDED(info.p->GetSpatialDomain(&given))) domain = given;
+  if (SUCCEEDED(info->GetSpatialDomain(&given))) domain = given;
   CVvGeoNavigator navigator;
   navigator.init(props);
   navigator.setMag(m_request->mag, CVV_SPACE_NORMALIZED, 0.5);
   navigator.setRect({m_request->x, m_request->y, m_request->width, m_request->height}, CVV_SPACE_MAG);
   navigator.setSpatialDomain(domain.upperLeftX, domain.upperLeftY, domain.resolutionX, domain.resolutionY);
-  Released<ICVGeoSpatialReference> reference;
+  CVComRef<ICVGeoSpatialReference> reference;
   const char* wkt = nullptr;
-  if (SUCCEEDED(info.p->GetSpatialReference(&reference.p)) && reference.p != nullptr)
-    wkt = reference.p->GetWKT();
+  if (SUCCEEDED(info->GetSpatialReference(reference.out())) && reference)
+    wkt = reference->GetWKT();
   else
-    reference.p = nullptr;
+    reference.detach();  // a failed call leaves nothing of ours there
   try {
     return setGeoCoord(sceneGeoCoord(navigator, wkt));
   } catch (const CVUtilException& e) {
@@ -119,10 +112,10 @@ CV_STATUS CVvDecodeBufferReader::loadGeoCoord() {
 }
 
 CV_STATUS CVvDecodeBufferReader::loadPixels() {
-  Released<ICVBackgroundColor> colors;
-  if (FAILED(m_content->FindInterface(IID_ICVBackgroundColor, reinterpret_cast<void**>(&colors.p))) ||
-      colors.p == nullptr) {
-    colors.p = nullptr;
+  CVComRef<ICVBackgroundColor> colors;
+  if (FAILED(m_content->FindInterface(IID_ICVBackgroundColor, colors.outVoid())) ||
+      !colors) {
+    colors.detach();  // a failed call leaves nothing of ours there
     return CV_OK;
   }
   CVvRasterProps one;
@@ -140,8 +133,8 @@ CV_STATUS CVvDecodeBufferReader::loadPixels() {
     pixelRequest.setDataType(m_request->layout.dataType);
     if (pixelRequest.alloc() == 0) return CV_OUT_OF_MEMORY;
     int32_t present = 0;
-    HRESULT hr = which == 0 ? colors.p->GetBackgroundPixel(&present, &pixelRequest)
-                            : colors.p->GetNoDataPixel(&present, &pixelRequest);
+    HRESULT hr = which == 0 ? colors->GetBackgroundPixel(&present, &pixelRequest)
+                            : colors->GetNoDataPixel(&present, &pixelRequest);
     if (FAILED(hr)) return hresultToStatus(hr);
     if (!present) continue;
     CV_STATUS s;

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <clocale>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -10,6 +11,7 @@
 
 #include "foundation/io/CVFilePath.h"
 #include "foundation/io/CVIOStream.h"
+#include "foundation/io/CVTextHelpers.h"
 #include "imagepipeline/core/CVIMetadataAccessor.h"
 #include "imagepipeline/core/CVIMetadataDatabase.h"
 #include "imagepipeline/core/CVIScene.h"
@@ -17,13 +19,6 @@
 namespace Corvane {
 
 namespace {
-
-// World files are exchanged between hosts: their numbers always use '.',
-// whatever LC_NUMERIC the process runs under.
-locale_t cLocale() {
-  static const locale_t loc = newlocale(LC_ALL_MASK, "C", (locale_t)0);
-  return loc;
-}
 
 constexpr uint64_t kMaxWorldFileBytes = 0x80000000ull;  // 2^31
 
@@ -46,6 +41,29 @@ CV_STATUS worldFileSpec(const CVFileSpec& path, bool replaceExtension, CVFileSpe
 }
 
 }  // namespace
+
+namespace {
+
+bool positionsEqual(double a, double b) {
+  const double d = std::fabs(a - b);
+  return d <= 5e-11 * std::fabs(a + b) || d <= 1e-6;
+}
+
+bool factorsEqual(double a, double b) {
+  if (a == 0.0 || b == 0.0) return a == b;
+  return std::fabs(a / b - 1.0) <= 1e-6;
+}
+
+}  // namespace
+
+bool CVIGeoCoord::equals(const CVIGeoCoord& other) const {
+  if (!positionsEqual(m_x, other.m_x) || !positionsEqual(m_y, other.m_y)) return false;
+  if (!factorsEqual(m_xResolution, other.m_xResolution) || !factorsEqual(m_yResolution, other.m_yResolution) ||
+      !factorsEqual(m_xRotation, other.m_xRotation) || !factorsEqual(m_yRotation, other.m_yRotation))
+    return false;
+  if (m_hasWkt != other.m_hasWkt) return false;
+  return !m_hasWkt || m_wkt == other.m_wkt;
+}
 
 CVIGeoCoord CVIGeoCoord::forScene(const CVIScene& scene) const {
   const double mag = scene.getMagnification();
@@ -107,7 +125,7 @@ CV_STATUS CVIGeoCoord::readWorldFile(CVIOStreamInf& stream) {
   const char* p = text.get();
   for (int i = 0; i < 6; ++i) {
     char* end = nullptr;
-    v[i] = strtod_l(p, &end, cLocale());
+    v[i] = parseDoubleC(p, &end);  // world files always use '.'
     if (end == p) return CV_IMG_FILE_READ;
     p = end;
   }

@@ -22,6 +22,10 @@ class CVvMemoryObject : public CVvMallocMemoryObject {
   // bytes (or of text and its NUL).
   static HRESULT create(const void* bytes, uint32_t length, ICVMemoryObject** out);
   static HRESULT createText(const char* text, ICVMemoryObject** out);
+  // The same made by class id through COM, as components make the objects
+  // they hand to others (whichever module serves CLSID_CVMemoryObject): the
+  // creation's failure as it is, E_OUTOFMEMORY when the copy fails.
+  static HRESULT createTextByClassId(const char* text, ICVMemoryObject** out);
 };
 
 }  // namespace Corvane

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/com/CVComModule.h"
 #include "foundation/com/CVComRegistry.h"
 #include "testkit/TempRegistry.h"
 
@@ -226,4 +227,49 @@ TEST(ComRegistry, FailedWritesAreReportedAsFailures) {
   EXPECT_EQ(comUnregisterClasses(kTable), HRESULT_FROM_WIN32(ERROR_CANTREAD));
   EXPECT_TRUE(FAILED(comUnregisterClasses(kTable)));
   setenv("CV_REGISTRY", reg.path().c_str(), 1);
+}
+
+// A data source's membership carries its protocol and dialect.
+TEST(ComRegistry, DataSourceValues) {
+  TempRegistry reg;
+  ASSERT_EQ(comRegisterDataSourceInCategory(kMemberA, kCategory, "cvcs", "CVCS 3.0"), S_OK);
+  ASSERT_EQ(comRegisterDataSourceInCategory(kMemberB, kCategory, "file", nullptr), S_OK);
+  EXPECT_EQ(value(keyOf(kMemberA), "protocol"), text("cvcs"));
+  EXPECT_EQ(value(keyOf(kMemberA), "dialect"), text("CVCS 3.0"));
+  EXPECT_EQ(value(keyOf(kMemberB), "dialect"), text(""));
+  EXPECT_EQ(value(keyOf(kCategory), "value"), bytesOf({kMemberB, kMemberA}));
+  EXPECT_EQ(comRegisterDataSourceInCategory(numbered(1), kCategory, nullptr, "x"), E_INVALIDARG);
+  EXPECT_EQ(value(keyOf(numbered(1)), "dialect"), "<absent>");
+  std::string blocked = reg.path() + "/registry.reg";
+  reg.write("");
+  setenv("CV_REGISTRY", blocked.c_str(), 1);
+  EXPECT_EQ(comRegisterDataSourceInCategory(kMemberA, kCategory, "file", ""), (HRESULT)0x8004814D);
+  setenv("CV_REGISTRY", reg.path().c_str(), 1);
+}
+
+// A module's registration writes the class keys, then the data sources, then
+// the other memberships; a row that fails is reported, and the rows after it
+// are still written.
+TEST(ComRegistry, ModuleRegistrationReportsFailedMemberships) {
+  TempRegistry reg;
+  const GUID sourceCategory = numbered(500);
+  const CVComDataSourceEntry sources[] = {
+      {&kMemberA, &sourceCategory, "file", ""},
+      {&kMemberB, &sourceCategory, nullptr, ""},  // no protocol: refused
+      {nullptr, nullptr, nullptr, nullptr},
+  };
+  const CVComCategoryEntry others[] = {
+      {&kMemberB, &kCategory, nullptr, "x", "image/x", nullptr, nullptr, false},
+      {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, false},
+  };
+  CVComDllInfo info(kTable, others, sources);
+  info.setModulePath("/opt/x.so");
+  EXPECT_EQ(info.registerServer(), E_INVALIDARG);
+  EXPECT_EQ(value(keyOf(kMemberA), "protocol"), text("file"));
+  EXPECT_EQ(value(keyOf(sourceCategory), "value"), bytesOf({kMemberA}));
+  EXPECT_EQ(value(keyOf(kMemberB), "ext"), text("x"));
+  EXPECT_EQ(value(keyOf(kCategory), "value"), bytesOf({kMemberB}));
+  EXPECT_EQ(info.unregisterServer(), S_OK);
+  EXPECT_EQ(value(keyOf(sourceCategory), "value"), "<absent>");
+  EXPECT_EQ(value(keyOf(kMemberA), ""), "<absent>");
 }

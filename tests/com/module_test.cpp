@@ -19,7 +19,7 @@ using namespace Corvane::testing;
 namespace {
 
 const std::string kComponent = CV_MODULE_cvtest_component;
-const std::string kMemobj = CV_MODULE_cvtest_memobj;
+const std::string kMemobj = CV_MODULE_cv_lib_sp_reng;  // also serves the memory object
 
 // A module loaded directly, as the COM runtime loads it.
 struct Module {

@@ -47,7 +47,7 @@ class DecoderModule : public ::testing::Test {
     }
     CoInitializeEx(nullptr, COINIT_MULTITHREADED);
     s_registry = new TempRegistry();
-    s_registered = s_registry->regsvr({CV_MODULE_cvtest_dtdecoder, CV_MODULE_cvtest_memobj}) == 0;
+    s_registered = s_registry->regsvr({CV_MODULE_cvtest_dtdecoder, CV_MODULE_cv_lib_sp_reng}) == 0;
   }
   static void TearDownTestSuite() {
     if (s_dir) run("rm -rf '" + *s_dir + "'");

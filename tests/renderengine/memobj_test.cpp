@@ -25,7 +25,7 @@ struct ComScope {
 
 // A registry of the test's own with the module that serves the classes.
 struct Registered {
-  Registered() { ok = reg.regsvr({CV_MODULE_cvtest_memobj}) == 0; }
+  Registered() { ok = reg.regsvr({CV_MODULE_cv_lib_sp_reng}) == 0; }
   TempRegistry reg;
   ComScope com;
   bool ok = false;

@@ -5,6 +5,7 @@
 #include "CVTestContent.h"
 #include "foundation/com/CVComModule.h"
 #include "foundation/com/CVvContentBase.h"
+#include "testkit/PatternImage.h"
 
 using namespace Corvane;
 using namespace Corvane::testing;
@@ -49,17 +50,7 @@ class TestCountingFilter : public CVvContentBase, public ICVDataSourceInfo {
 
 class TestContentDecoder : public CVvDatatypeBase, public ICVTransportFormat {
  public:
-  TestContentDecoder() {
-    m_props = {};
-    m_props.size = sizeof(CVvRasterProps);
-    m_props.caps = CVV_CAP_SUBSCENE | CVV_CAP_SAMPLE_MAP;
-    m_props.width = 1000;
-    m_props.height = 800;
-    m_props.colorSpace = engineColorSpaceCode(CVvColorSpace::RGB);
-    m_props.samples = 3;
-    m_props.bitsPerSample = 8;
-    m_props.maxMag = 1.0;
-    m_props.minMag = 1.0;
+  TestContentDecoder() : m_props(patternRasterProps(1000, 800)) {
     CVvDecodeBufConfig native;
     native.initWholeImage(m_props, false);
     m_native = native.layout;
@@ -84,15 +75,7 @@ class TestContentDecoder : public CVvDatatypeBase, public ICVTransportFormat {
   HRESULT STDMETHODCALLTYPE Decode(CVvDecodeBufConfig* config, int32_t quality, CVvDecodeProgress*) override {
     HRESULT hr = validate(config, m_native, m_props);
     if (FAILED(hr) || quality < 1) return hr;
-    const int64_t cols = (int64_t)(config->width + 0.5), rows = (int64_t)(config->height + 0.5);
-    for (int64_t r = 0; r < rows; ++r)
-      for (int64_t c = 0; c < cols; ++c) {
-        const int64_t gc = c + (int64_t)config->x, gr = r + (int64_t)config->y;
-        const uint8_t v[3] = {(uint8_t)gc, (uint8_t)gr, (uint8_t)(gc + gr)};
-        for (int b = 0; b < 3; ++b) *config->getSamplePtr(b, c, r) = v[b];
-      }
-    config->decoded = 1;
-    config->state = CVV_STATE_DECODED;
+    fillPattern(*config);
     return S_OK;
   }
 
