@@ -19,6 +19,7 @@ namespace Corvane {
 namespace {
 
 constexpr const char* kSource = "cvv_persistantPixelCache";
+constexpr int64_t kMaxTilesPerDecode = 1 << 20;
 
 double areaOf(const CVvSceneRecord& s) { return s.width * s.height; }
 
@@ -115,6 +116,14 @@ HRESULT CVvPersistantPixelCache::Decode(CVvDecodeBufConfig* destBuf, int32_t qua
     int firstRow, lastRow, firstCol, lastCol;
     const bool outside =
         computeTileRange(tw, th, destBuf->getScene(), false, W, H, firstRow, lastRow, firstCol, lastCol);
+    // Tiles so small that a scene holds millions of them cost more to find
+    // than to decode.
+    const int64_t touched = lastRow < firstRow ? 0 : (int64_t)(lastRow - firstRow + 1) * (lastCol - firstCol + 1);
+    if (touched > kMaxTilesPerDecode) {
+      log.log(CV_LOG_DEBUG, "CVvPersistantPixelCache::Decode - %lld tiles of %d x %d, avoiding cache",
+              (long long)touched, tw, th);
+      return CVvGeoContentBase::Decode(destBuf, quality, reserved);
+    }
     if (outside) {
       hr = fillBackground(*destBuf);
       if (FAILED(hr)) return hr;
