@@ -22,6 +22,7 @@
 // foundation/support/CVUrlRedact.h.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -144,6 +145,10 @@ class CVUrl {
 // \ ] ^ ` { | } ~  as '%' and two upper-case hex digits; copies every other
 // byte. A null text gives "".
 std::string urlEncode(const char* text);
+// The same for length bytes of any value: control bytes (NUL included) are
+// escaped as well, so the result is one query value whatever the bytes.
+std::string urlEncodeBytes(const void* bytes, size_t length);
+inline std::string urlEncodeBytes(const std::string& text) { return urlEncodeBytes(text.data(), text.size()); }
 // '%' and two hex digits (either case) become that byte, '+' a space; a '%'
 // without two hex digits after it is copied as it is. A null text gives "".
 std::string urlDecode(const char* text);
