@@ -169,6 +169,7 @@ TEST_F(Brenta, EncodedNamesTravelAsOneValue) {
     std::string givenCat, givenImg;  // as the URL holds them
     std::string wireCat, wireImg;  // as the request carries them
   } cases[] = {
+      {"a&b", "i.ovx", "a%26b", "i.ovx", "a%26b", "i.ovx"},
       {u + "-a&b", "i.ovx", u + "-a%26b", "i.ovx", u + "-a%26b", "i.ovx"},
       {u + "-x=y", "i.ovx", u + "-x%3dy", "i.ovx", u + "-x%3Dy", "i.ovx"},
       {u + "-100%", "i.ovx", u + "-100%25", "i.ovx", u + "-100%25", "i.ovx"},
