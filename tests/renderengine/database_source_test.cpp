@@ -75,11 +75,20 @@ std::vector<std::string> pythonCipher(const std::vector<std::pair<std::string, s
   return result;
 }
 
+// The connection fields a key is made of.
+struct KeyFields {
+  const char* host;
+  uint32_t port;
+  const char* instance;
+  const char* user;
+  const char* path;
+  const char* id;
+};
+
 // A cipher's p value for a password under the fields.
-std::string encipher(const char* host, uint32_t port, const char* instance, const char* user, const char* path,
-                     const char* id, const std::string& password) {
+std::string encipher(const KeyFields& f, const std::string& password) {
   CVvPasswordCipher c;
-  if (c.setKey(host, port, instance, user, path, id) != CV_OK) return "<no key>";
+  if (c.setKey(f.host, f.port, f.instance, f.user, f.path, f.id) != CV_OK) return "<no key>";
   char* out = nullptr;
   if (c.encrypt(password.c_str(), &out) != CV_OK) return "<failed>";
   std::string p = out;
@@ -271,25 +280,20 @@ TEST(PasswordCipherBase64, Vectors) {
 TEST(PasswordCipher, EqualsAnIndependentImplementation) {
   IoTempDir scratch;
   struct Fields {
-    const char* host;
-    uint32_t port;
-    const char* instance;
-    const char* user;
-    const char* path;
-    const char* id;
+    KeyFields key;
     std::string password;
   } fields[] = {
-      {"db1", 1521, "orcl", "u1", "RDT", "7", "tiger"},
-      {"DB1.EXAMPLE.COM", 1521, "orcl", "scott", "SCOTT/IMAGES_RDT", "12345", "a longer password, with spaces!"},
-      {"", 0, "orcl", "u1", "RDT", "7", "x"},
-      {"db1", 1050, "orcl", "u1", "RDT", "7", "tiger"},
-      {"db1", 10, "i", "u", "p", "42", "pw"},
-      {"db1", 105, "i", "u", "p", "42", "pw"},
-      {"db1", 10999, "i", "u", "p", "42", "pw"},
-      {"db1", 65535, "i", "u", "p", "42", "pw"},
-      {"db1", 4294967295u, "i", "u", "p", "42", "pw"},
-      {"h", 1521, "", "", "", "", ""},
-      {"h", 1521, "i", "u", "p", "9", std::string(300, 'z')},
+      {{"db1", 1521, "orcl", "u1", "RDT", "7"}, "tiger"},
+      {{"DB1.EXAMPLE.COM", 1521, "orcl", "scott", "SCOTT/IMAGES_RDT", "12345"}, "a longer password, with spaces!"},
+      {{"", 0, "orcl", "u1", "RDT", "7"}, "x"},
+      {{"db1", 1050, "orcl", "u1", "RDT", "7"}, "tiger"},
+      {{"db1", 10, "i", "u", "p", "42"}, "pw"},
+      {{"db1", 105, "i", "u", "p", "42"}, "pw"},
+      {{"db1", 10999, "i", "u", "p", "42"}, "pw"},
+      {{"db1", 65535, "i", "u", "p", "42"}, "pw"},
+      {{"db1", 4294967295u, "i", "u", "p", "42"}, "pw"},
+      {{"h", 1521, "", "", "", ""}, ""},
+      {{"h", 1521, "i", "u", "p", "9"}, std::string(300, 'z')},
   };
   const CVPasswordCipherSettings defaults = passwordCipherSettings();
   CVPasswordCipherSettings other;
@@ -297,19 +301,21 @@ TEST(PasswordCipher, EqualsAnIndependentImplementation) {
   for (const CVPasswordCipherSettings* settings : {&defaults, const_cast<const CVPasswordCipherSettings*>(&other)}) {
     setPasswordCipherSettings(*settings);
     std::vector<std::pair<std::string, std::string>> inputs;
-    for (const Fields& f : fields)
-      inputs.push_back({keyText(plainSecret(*settings), f.host, f.port, f.instance, f.user, f.path, f.id), f.password});
+    for (const Fields& f : fields) {
+      const KeyFields& k = f.key;
+      inputs.push_back({keyText(plainSecret(*settings), k.host, k.port, k.instance, k.user, k.path, k.id), f.password});
+    }
     const std::vector<std::string> expected = pythonCipher(inputs, scratch.file("in"));
     ASSERT_EQ(expected.size(), inputs.size()) << "python3 with python3-cryptography is needed";
     for (size_t k = 0; k < inputs.size(); ++k) {
-      const Fields& f = fields[k];
-      const std::string p = encipher(f.host, f.port, f.instance, f.user, f.path, f.id, f.password);
+      const KeyFields& f = fields[k].key;
+      const std::string p = encipher(f, fields[k].password);
       EXPECT_EQ(p, expected[k]) << f.host << ":" << f.port << " " << f.id;
       CVvPasswordCipher c;
       ASSERT_EQ(c.setKey(f.host, f.port, f.instance, f.user, f.path, f.id), CV_OK);
       char* back = nullptr;
       ASSERT_EQ(c.decrypt(p.c_str(), &back), CV_OK);
-      EXPECT_EQ(std::string(back), f.password);
+      EXPECT_EQ(std::string(back), fields[k].password);
       CVvPasswordCipher::freeText(back);
     }
   }
@@ -320,18 +326,18 @@ TEST(PasswordCipher, EqualsAnIndependentImplementation) {
 // For port 1050 the raster id's last character takes no part in the key,
 // for 1521 it does; every field changes the key; null fields are empty.
 TEST(PasswordCipher, WhichFieldsMakeTheKey) {
-  EXPECT_EQ(encipher("db1", 1050, "orcl", "u1", "RDT", "7", "tiger"),
-            encipher("db1", 1050, "orcl", "u1", "RDT", "8", "tiger"));
-  EXPECT_NE(encipher("db1", 1521, "orcl", "u1", "RDT", "7", "tiger"),
-            encipher("db1", 1521, "orcl", "u1", "RDT", "8", "tiger"));
-  const std::string base = encipher("db1", 1521, "orcl", "u1", "RDT", "7", "tiger");
-  for (const std::string& p : {encipher("DB1", 1521, "orcl", "u1", "RDT", "7", "tiger"),
-                               encipher("db1", 1522, "orcl", "u1", "RDT", "7", "tiger"),
-                               encipher("db1", 1521, "orcx", "u1", "RDT", "7", "tiger"),
-                               encipher("db1", 1521, "orcl", "u2", "RDT", "7", "tiger"),
-                               encipher("db1", 1521, "orcl", "u1", "RDX", "7", "tiger")})
+  EXPECT_EQ(encipher({"db1", 1050, "orcl", "u1", "RDT", "7"}, "tiger"),
+            encipher({"db1", 1050, "orcl", "u1", "RDT", "8"}, "tiger"));
+  EXPECT_NE(encipher({"db1", 1521, "orcl", "u1", "RDT", "7"}, "tiger"),
+            encipher({"db1", 1521, "orcl", "u1", "RDT", "8"}, "tiger"));
+  const std::string base = encipher({"db1", 1521, "orcl", "u1", "RDT", "7"}, "tiger");
+  for (const std::string& p : {encipher({"DB1", 1521, "orcl", "u1", "RDT", "7"}, "tiger"),
+                               encipher({"db1", 1522, "orcl", "u1", "RDT", "7"}, "tiger"),
+                               encipher({"db1", 1521, "orcx", "u1", "RDT", "7"}, "tiger"),
+                               encipher({"db1", 1521, "orcl", "u2", "RDT", "7"}, "tiger"),
+                               encipher({"db1", 1521, "orcl", "u1", "RDX", "7"}, "tiger")})
     EXPECT_NE(p, base);
-  EXPECT_EQ(encipher(nullptr, 0, nullptr, nullptr, nullptr, nullptr, "pw"), encipher("", 0, "", "", "", "", "pw"));
+  EXPECT_EQ(encipher({nullptr, 0, nullptr, nullptr, nullptr, nullptr}, "pw"), encipher({"", 0, "", "", "", ""}, "pw"));
   // Five bytes give seven characters: the length is kept, nothing is padded.
   EXPECT_EQ(base.size(), 7u);
   EXPECT_EQ(base.find('='), std::string::npos);
@@ -368,35 +374,30 @@ TEST(PasswordCipher, SecretIsNotInTheModuleInTheClear) {
 TEST_F(DatabaseSource, DeciphersPasswordsOfTheUrl) {
   struct Case {
     std::string url;  // ends with "&p="
-    const char* host;
-    uint32_t port;
-    const char* instance;
-    const char* user;
-    const char* path;
-    const char* id;
+    KeyFields key;
     bool same;  // the value was made for this URL's fields
     const char* connect;
   } cases[] = {
-      {"oracle://u1@db1:1521/RDT/7.georaster?v=1&i=orcl&p=", "db1", 1521, "orcl", "u1", "RDT", "7", true,
+      {"oracle://u1@db1:1521/RDT/7.georaster?v=1&i=orcl&p=", {"db1", 1521, "orcl", "u1", "RDT", "7"}, true,
        "u1/S3cret pass@db1:1521/orcl"},
       {"oracle://u1@DB1.EXAMPLE:1521/RDT/7.georaster?v=1&i=orcl&p=", "DB1.EXAMPLE", 1521, "orcl", "u1", "RDT", "7",
        true, "u1/S3cret pass@DB1.EXAMPLE:1521/orcl"},
-      {"oracle://u1@no.host/RDT/7.georaster?v=1&i=orcl&p=", nullptr, 0, "orcl", "u1", "RDT", "7", true,
+      {"oracle://u1@no.host/RDT/7.georaster?v=1&i=orcl&p=", {nullptr, 0, "orcl", "u1", "RDT", "7"}, true,
        "u1/S3cret pass@orcl"},
-      {"oracle://u1@db1/SCOTT/RDT/12.georaster?v=1&i=orcl&p=", "db1", 0, "orcl", "u1", "SCOTT/RDT", "12", true,
+      {"oracle://u1@db1/SCOTT/RDT/12.georaster?v=1&i=orcl&p=", {"db1", 0, "orcl", "u1", "SCOTT/RDT", "12"}, true,
        "u1/S3cret pass@db1/orcl"},
-      {"oracle://u1@db1:1050/RDT/78.georaster?v=1&i=orcl&p=", "db1", 1050, "orcl", "u1", "RDT", "79", true,
+      {"oracle://u1@db1:1050/RDT/78.georaster?v=1&i=orcl&p=", {"db1", 1050, "orcl", "u1", "RDT", "79"}, true,
        "u1/S3cret pass@db1:1050/orcl"},
-      {"oracle://u1:urlpw@db1:1521/RDT/7.georaster?v=1&i=orcl&p=", "db1", 1521, "orcl", "u1", "RDT", "7", true,
+      {"oracle://u1:urlpw@db1:1521/RDT/7.georaster?v=1&i=orcl&p=", {"db1", 1521, "orcl", "u1", "RDT", "7"}, true,
        "u1/S3cret pass@db1:1521/orcl"},
-      {"oracle://u1@db1:1521/RDT/7.georaster?v=1&i=orcl&p=", "db2", 1521, "orcl", "u1", "RDT", "7", false, nullptr},
-      {"oracle://u1@db1:1521/RDT/7.georaster?v=1&i=orcl&p=", "db1", 1522, "orcl", "u1", "RDT", "7", false, nullptr},
-      {"oracle://u1@db1:1521/RDT/7.georaster?v=1&i=orcl&p=", "db1", 1521, "orcl", "u1", "RDT", "8", false, nullptr},
-      {"oracle://u1@db1:1521/RDT/7.georaster?v=1&i=orcl&p=", "db1", 1521, "orcl", "u1", "RDS", "7", false, nullptr},
+      {"oracle://u1@db1:1521/RDT/7.georaster?v=1&i=orcl&p=", {"db2", 1521, "orcl", "u1", "RDT", "7"}, false, nullptr},
+      {"oracle://u1@db1:1521/RDT/7.georaster?v=1&i=orcl&p=", {"db1", 1522, "orcl", "u1", "RDT", "7"}, false, nullptr},
+      {"oracle://u1@db1:1521/RDT/7.georaster?v=1&i=orcl&p=", {"db1", 1521, "orcl", "u1", "RDT", "8"}, false, nullptr},
+      {"oracle://u1@db1:1521/RDT/7.georaster?v=1&i=orcl&p=", {"db1", 1521, "orcl", "u1", "RDS", "7"}, false, nullptr},
   };
   const std::string password = "S3cret pass";
   for (const Case& c : cases) {
-    const std::string p = encipher(c.host, c.port, c.instance, c.user, c.path, c.id, password);
+    const std::string p = encipher(c.key, password);
     const std::string url = c.url + p;
     CVComRef<ICVDataSourceBase> s = newSource();
     ASSERT_EQ(s->Init(url.c_str(), nullptr), S_OK) << url;
@@ -412,7 +413,7 @@ TEST_F(DatabaseSource, DeciphersPasswordsOfTheUrl) {
   }
   // A password holding '@' leaves the database part alone.
   const std::string url = "oracle://u1@db1:1521/RDT/7.georaster?v=1&i=orcl&p=" +
-                          encipher("db1", 1521, "orcl", "u1", "RDT", "7", "a@b/c");
+                          encipher({"db1", 1521, "orcl", "u1", "RDT", "7"}, "a@b/c");
   CVComRef<ICVDataSourceBase> s = newSource();
   ASSERT_EQ(s->Init(url.c_str(), nullptr), S_OK);
   EXPECT_STREQ(spec(s.get())->GetConnectString(), "u1/a@b/c@db1:1521/orcl");

@@ -3,42 +3,19 @@
 // it names, the URL it keeps, downloads into temporary files of their own
 // that go away with their streams, and failures (error statuses included)
 // that never become content.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <random>
 #include <string>
 #include <vector>
 
 #include "remote_fixture.h"
+#include "support/httppeer/NetTestHelpers.h"
 
 using namespace Corvane;
 using namespace Corvane::testing;
+using cvtest::closedPort;
+using cvtest::randomBytes;
 using cvtest::uniqueName;
 
 namespace {
-
-std::string randomBytes(size_t n, unsigned seed) {
-  std::mt19937 gen(seed);
-  std::string s(n, '\0');
-  for (char& c : s) c = (char)(gen() & 0xFF);
-  return s;
-}
-
-// A loopback port on which nothing listens.
-int closedPort() {
-  int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a = {};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(s, (sockaddr*)&a, sizeof a);
-  socklen_t len = sizeof a;
-  getsockname(s, (sockaddr*)&a, &len);
-  close(s);
-  return ntohs(a.sin_port);
-}
 
 class HttpSource : public RemoteSourceTest {
  protected:

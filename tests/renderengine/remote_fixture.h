@@ -54,16 +54,7 @@ class RemoteSourceTest : public EngineTest {
   const std::string& tempDir() const { return m_tmp; }
 
   // Opens the stream and reads it whole; "<not opened>" when it cannot.
-  static std::string readStream(ICVStream* stream) {
-    CVIOStreamInf* s = streamOf(stream);
-    if (s == nullptr || s->open() != CV_OK) return "<not opened>";
-    std::string out;
-    uint8_t buf[8192];
-    uint32_t n;
-    while ((n = s->read(buf, sizeof buf)) > 0) out.append(reinterpret_cast<char*>(buf), n);
-    s->close();
-    return out;
-  }
+  static std::string readStream(ICVStream* stream) { return readStream(streamOf(stream)); }
   static std::string readStream(CVIOStreamInf* s) {
     if (s == nullptr || s->open() != CV_OK) return "<not opened>";
     std::string out;

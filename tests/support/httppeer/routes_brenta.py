@@ -154,18 +154,14 @@ def serve(req):
     if send_status_file(req, image_dir):
         return None
     page = as_name(param(params, "page"))
-    if endpoint == "browse":
-        path = inside(image_dir, "info-%s.xml" % page) if page is not None and page.isdigit() else None
+    if endpoint in ("browse", "getdoc"):
+        pattern, ctype = ("info-%s.xml", "text/xml; charset=utf-8") if endpoint == "browse" else \
+            ("doc-%s.bin", "application/octet-stream")
+        path = inside(image_dir, pattern % page) if page is not None and page.isdigit() else None
         if path is None or not os.path.isfile(path):
-            req.send_error_page(404, "No info page %r." % page)
+            req.send_error_page(404, "No page %r." % page)
             return None
-        req.send(200, read(path), "text/xml; charset=utf-8")
-    elif endpoint == "getdoc":
-        path = inside(image_dir, "doc-%s.bin" % page) if page is not None and page.isdigit() else None
-        if path is None or not os.path.isfile(path):
-            req.send_error_page(404, "No document page %r." % page)
-            return None
-        req.send(200, read(path), "application/octet-stream")
+        req.send(200, read(path), ctype)
     elif param(params, "txn") is not None:
         req.send(200, param(params, "txn"), "application/octet-stream")
     elif param(params, "cp") is not None:
