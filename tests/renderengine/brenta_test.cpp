@@ -554,6 +554,8 @@ TEST_F(Brenta, ThreadsShareOneSource) {
   CVComRef<ICVStreamingDataSource> s = initialised(cvcs("/brenta/v/getimage?cat=" + cat + "&item=t.ovx"));
   auto type = part<ICVContentType>(s.get(), IID_ICVContentType);
   auto format = part<ICVTransportFormat>(s.get(), IID_ICVTransportFormat);
+  // The test's log writer keeps its lines for one thread only.
+  EXPECT_EQ(part<ICVLoggable2>(s.get(), IID_ICVLoggable2)->SetLogWriter(nullptr), S_OK);
   std::atomic<int> failures{0};
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t)
