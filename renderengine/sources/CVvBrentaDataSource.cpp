@@ -2,6 +2,7 @@
 
 #include <expat.h>
 
+#include <algorithm>
 #include <charconv>
 #include <climits>
 #include <cmath>
@@ -31,12 +32,12 @@ constexpr size_t kParsePiece = 2048;
 #define BRENTA_NULL_POINTER(logger, what) (logger).log(CV_LOG_CRITICAL, CV_LOG_NULL_POINTER_FORMAT, (what), kSource, __LINE__)
 #define BRENTA_RESULT(logger, hr, call) (logger).logResult((hr), CV_LOG_CALL_FORMAT, (call), kSource, __LINE__)
 
-// A decimal number of an attribute, as the C library reads it; 0 when the
-// text holds none, kept inside the field's range.
+// A decimal number of an attribute, as the C library reads it (0 when the
+// text holds none), kept inside the field's range.
 long long attributeNumber(const char* text, long long low, long long high) {
   char* end = nullptr;
   long long v = std::strtoll(text, &end, 10);
-  if (end == text) return 0;
+  if (end == text) v = 0;
   return v < low ? low : (v > high ? high : v);
 }
 
@@ -286,28 +287,59 @@ HRESULT CVvBrentaDataSource::GetURL(ICVMemoryObject** url) {
   return SUCCEEDED(hr) ? S_OK : E_FAIL;
 }
 
+namespace {
+
+// One info answer through expat, piece by piece.
+class InfoParser {
+ public:
+  explicit InfoParser(CVvBrentaDataSource::InfoAnswer& answer) : m_parser(XML_ParserCreate(nullptr)) {
+    if (m_parser == nullptr) throw CVUtilException(CV_OUT_OF_MEMORY);
+    std::memset(&answer.props, 0, sizeof answer.props);
+    XML_SetUserData(m_parser, &answer);
+    XML_SetElementHandler(m_parser, &startElement, &endElement);
+  }
+  ~InfoParser() { XML_ParserFree(m_parser); }
+  InfoParser(const InfoParser&) = delete;
+  InfoParser& operator=(const InfoParser&) = delete;
+  // False once the text is not well-formed: what the handlers saw before
+  // counts, the rest is dropped.
+  bool feed(const char* bytes, size_t length, bool last) {
+    return XML_Parse(m_parser, bytes, (int)length, last ? 1 : 0) != XML_STATUS_ERROR;
+  }
+
+ private:
+  XML_Parser m_parser;
+};
+
+}  // namespace
+
 bool CVvBrentaDataSource::parseInfoFile(const CVFileSpec& file, InfoAnswer& answer) {
-  answer.props = CVvRasterProps();
-  std::memset(&answer.props, 0, sizeof answer.props);
   FILE* f = openFile(file, "rb");
   if (f == nullptr) return false;
-  XML_Parser parser = XML_ParserCreate(nullptr);
-  if (parser == nullptr) {
+  try {
+    InfoParser parser(answer);
+    char piece[kParsePiece];
+    for (;;) {
+      const size_t n = std::fread(piece, 1, sizeof piece, f);
+      const bool last = n < sizeof piece;
+      if (!parser.feed(piece, n, last) || last) break;
+    }
+  } catch (...) {
     std::fclose(f);
-    throw CVUtilException(CV_OUT_OF_MEMORY);
+    throw;
   }
-  XML_SetUserData(parser, &answer);
-  XML_SetElementHandler(parser, &startElement, &endElement);
-  char piece[kParsePiece];
-  for (;;) {
-    const size_t n = std::fread(piece, 1, sizeof piece, f);
-    const bool last = n < sizeof piece;
-    // What the handlers saw before an error counts; the rest is dropped.
-    if (XML_Parse(parser, piece, (int)n, last ? 1 : 0) == XML_STATUS_ERROR || last) break;
-  }
-  XML_ParserFree(parser);
   std::fclose(f);
   return true;
+}
+
+void CVvBrentaDataSource::parseInfoText(const char* bytes, size_t length, InfoAnswer& answer) {
+  InfoParser parser(answer);
+  for (size_t at = 0;;) {
+    const size_t n = std::min(kParsePiece, length - at);
+    const bool last = at + n == length;
+    if (!parser.feed(bytes + at, n, last) || last) break;
+    at += n;
+  }
 }
 
 HRESULT CVvBrentaDataSource::GetInfo(CVvRasterProps* props, int32_t page) {

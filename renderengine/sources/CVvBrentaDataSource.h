@@ -111,7 +111,7 @@ class CVvBrentaDataSource : public CVComUnknown,
 
   // What one info answer says beyond the raster properties.
   struct InfoAnswer {
-    CVvRasterProps props;
+    CVvRasterProps props = {};
     bool hasPages = false;
     int32_t pages = 1;
     bool hasType = false;
@@ -126,6 +126,9 @@ class CVvBrentaDataSource : public CVComUnknown,
   // Reads an info answer from a file; false when it cannot be opened. Parse
   // errors end the reading: what was read before counts.
   static bool parseInfoFile(const CVFileSpec& file, InfoAnswer& answer);
+  // The same for an answer in memory. Throws CVUtilException(8) when out of
+  // memory, as parseInfoFile does.
+  static void parseInfoText(const char* bytes, size_t length, InfoAnswer& answer);
 
  private:
   CVComRef<ICVLogWriter> logWriter() const;
