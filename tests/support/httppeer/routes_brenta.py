@@ -27,8 +27,9 @@ What is served comes from root/brenta/<C>/<I>/ (I may hold '/'):
                  an error page
 A transaction is answered with the txn bytes exactly as they arrived.
 Anything missing is a 404 page. A request for a catalog that has no folder
-under root/brenta, and a browse request with style (the catalog listings,
-routes_browse.py), is left to the other routes.
+under root/brenta, and a browse request with style (the catalog listings of
+the mirror tools, served by another routes module on the same path), is
+left to the other routes.
 """
 
 import json
