@@ -55,9 +55,13 @@ const uint16_t TYPE_DOUBLE = 12;
 const char* const kGeoTiffNumPrefix = "GEOTIFF_NUM::";
 const char* const kGeoTiffCharPrefix = "GEOTIFF_CHAR::";
 
-// Created when the library loads, never destroyed: conversions may run from
-// other static destructors.
-CVMutex* const g_geoLock = new CVMutex();
+// Made on first use, never destroyed: conversions may run from other static
+// destructors. Not made at load: a component that is only registered and
+// unloaded again (cvregsvr) must not leave it behind.
+CVMutex* geoLockInstance() {
+  static CVMutex* const lock = new CVMutex();
+  return lock;
+}
 
 // A heap copy for the caller; null when out of memory.
 char* copyText(const char* text) {
@@ -70,7 +74,7 @@ char* copyText(const char* text) {
 // Holds the geo lock and LC_NUMERIC = "C" for a scope.
 class GeoSection {
  public:
-  GeoSection() : m_lock(g_geoLock) { m_status = m_locale.set(LC_NUMERIC, "C"); }
+  GeoSection() : m_lock(geoLockInstance()) { m_status = m_locale.set(LC_NUMERIC, "C"); }
   CV_STATUS status() const { return m_status; }
 
  private:
@@ -145,7 +149,7 @@ CV_STATUS seekTo(CVIOStreamInf& stream, int64_t offset) {
 
 }  // namespace
 
-CVMutex& geoLock() { return *g_geoLock; }
+CVMutex& geoLock() { return *geoLockInstance(); }
 
 // ------------------------------------------------------------ locale guard
 
@@ -721,7 +725,7 @@ CV_STATUS metadataFromGeoTiffTags(const CVITiffTagDirectory& directory, CVIMetad
   CVIMetadataWriteAccessor out(&db);
   {
     // Key and value names come from libgeotiff's shared tables.
-    CVMutexLock lock(g_geoLock);
+    CVMutexLock lock(geoLockInstance());
     char name[256];
     for (const CVIGeoKeyEntry* e = keys.getEntry(0); e != nullptr; e = e->next) {
       const char* keyName = GTIFKeyName((geokey_t)e->keyId);

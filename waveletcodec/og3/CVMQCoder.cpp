@@ -136,43 +136,7 @@ CVMQEncoder::~CVMQEncoder() {}
 namespace {
 
 constexpr uint32_t kMarker28 = 1u << 28;
-constexpr uint32_t kCarry = 1u << 27;
-
-// BYTEOUT, with the marker at bit 28: resolves the carry into B (unless B is
-// 0xFF, where it stays in C as the top bit of the next byte), writes B, and
-// takes the next B from C: 7 bits after 0xFF, 8 otherwise.
-inline void byteOut(uint32_t& c, uint32_t& b, uint8_t*& out) {
-  if ((c & kCarry) && b != 0xFF) {
-    b += 1;
-    c &= ~kCarry;
-  }
-  *out++ = (uint8_t)b;
-  if (b == 0xFF) {
-    b = (c >> 20) & 0xFF;
-    c = (c & 0xFFFFF) | (1u << 21);
-  } else {
-    b = (c >> 19) & 0xFF;
-    c = (c & 0x7FFFF) | (1u << 20);
-  }
-}
-
-// The marker is the highest set bit of C at rest (the code bits stay below
-// it), so the shifts left before the next byte-out are clz(C) - 3.
-inline void renormalize(uint32_t& a, uint32_t& c, uint32_t& b, uint8_t*& out) {
-  int n = __builtin_clz(a) - 16;  // 1 <= A < 0x8000
-  for (;;) {
-    const int k = __builtin_clz(c) - 3;
-    if (n < k) {
-      a <<= n;
-      c <<= n;
-      return;
-    }
-    a <<= k;
-    c <<= k;
-    n -= k;
-    byteOut(c, b, out);
-  }
-}
+using mqdetail::byteOut;
 
 bool contextsValid(const uint8_t* contexts, int32_t count) {
   uint8_t bad = 0;
@@ -209,29 +173,8 @@ CV_STATUS mqEncodeSymbols(MQSegmentState* s, int32_t count, const uint8_t* decis
   uint32_t a = s->a, c = s->c, b = s->b;
   uint8_t* out = s->out;
   CVMQContext* const cxs = s->contexts;
-  const mqdetail::Transitions& tr = mqdetail::transitions;
 
-  for (int32_t i = 0; i < count; ++i) {
-    CVMQContext& cx = cxs[contexts[i]];
-    const uint32_t q = cx.qe;
-    a -= q;
-    if ((uint32_t)(decisions[i] != 0) != cx.mps) {
-      // CODELPS
-      if (a < q) c += q;
-      else a = q;
-      cx = tr.afterLps[mqdetail::transitionIndex(cx)];
-    } else {
-      // CODEMPS
-      if (a & 0x8000) {
-        c += q;
-        continue;
-      }
-      if (a < q) a = q;
-      else c += q;
-      cx = tr.afterMps[mqdetail::transitionIndex(cx)];
-    }
-    renormalize(a, c, b, out);
-  }
+  for (int32_t i = 0; i < count; ++i) mqdetail::encode(a, c, b, out, cxs[contexts[i]], decisions[i] != 0);
 
   s->a = a;
   s->c = c;

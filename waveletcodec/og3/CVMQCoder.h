@@ -20,6 +20,7 @@
 //     a buffer of the decoder's own and pads it there.
 #pragma once
 
+#include <algorithm>
 #include <cassert>
 #include <cstddef>
 #include <cstdint>
@@ -149,7 +150,9 @@ inline void renormalize(CVMQDecodeRegisters& r) {
   r.ct -= n;
 }
 
-inline uint32_t decode(CVMQDecodeRegisters& r, CVMQContext& cx) {
+// Inlined into every coding loop: the registers stay in the loop's own
+// variables.
+__attribute__((always_inline)) inline uint32_t decode(CVMQDecodeRegisters& r, CVMQContext& cx) {
   const uint32_t q = cx.qe;
   const uint32_t mps = cx.mps;
   r.a -= q;
@@ -236,9 +239,27 @@ class CVMQDecodePass {
   CVMQDecodePass(const CVMQDecodePass&) = delete;
   CVMQDecodePass& operator=(const CVMQDecodePass&) = delete;
 
-  uint32_t decodeBit(unsigned cx) {
+  __attribute__((always_inline)) uint32_t decodeBit(unsigned cx) {
     assert(cx < (unsigned)CV_MQ_CONTEXTS);
     return mqdetail::decode(m_regs, m_contexts[cx]);
+  }
+
+  // How many of the next decisions under context cx decode 0 without a
+  // renormalisation: 0 unless the MPS is 0; else decision j takes the fast
+  // path while C >= j * Qe and A - j * Qe >= 0x8000.
+  uint32_t zeroRun(unsigned cx) const {
+    assert(cx < (unsigned)CV_MQ_CONTEXTS);
+    const CVMQContext& c = m_contexts[cx];
+    const uint32_t q = c.qe, code = (uint32_t)(m_regs.c >> 16), room = m_regs.a - 0x8000u;
+    if (c.mps != 0 || code < q || room < q) return 0;
+    return std::min(code / q, room / q);
+  }
+  // Takes k such decisions (k at most zeroRun(cx)) at once: the registers
+  // end exactly as k decodeBit calls would leave them, the context unchanged.
+  void takeZeros(unsigned cx, uint32_t k) {
+    const uint32_t q = m_contexts[cx].qe;
+    m_regs.a -= k * q;
+    m_regs.c -= (uint64_t)(k * q) << 16;
   }
 
  private:
@@ -303,6 +324,70 @@ struct MQSegmentState {
   CVBacData* output;    // receives the finished segment
   CVMQContext* contexts;
 };
+
+namespace mqdetail {
+
+constexpr uint32_t kEncoderCarry = 1u << 27;
+
+// BYTEOUT, with the marker at bit 28: resolves the carry into B (unless B is
+// 0xFF, where it stays in C as the top bit of the next byte), writes B, and
+// takes the next B from C: 7 bits after 0xFF, 8 otherwise.
+inline void byteOut(uint32_t& c, uint32_t& b, uint8_t*& out) {
+  if ((c & kEncoderCarry) && b != 0xFF) {
+    b += 1;
+    c &= ~kEncoderCarry;
+  }
+  *out++ = (uint8_t)b;
+  if (b == 0xFF) {
+    b = (c >> 20) & 0xFF;
+    c = (c & 0xFFFFF) | (1u << 21);
+  } else {
+    b = (c >> 19) & 0xFF;
+    c = (c & 0x7FFFF) | (1u << 20);
+  }
+}
+
+// The marker is the highest set bit of C at rest (the code bits stay below
+// it), so the shifts left before the next byte-out are clz(C) - 3.
+inline void renormalizeEncoder(uint32_t& a, uint32_t& c, uint32_t& b, uint8_t*& out) {
+  int n = __builtin_clz(a) - 16;  // 1 <= A < 0x8000
+  for (;;) {
+    const int k = __builtin_clz(c) - 3;
+    if (n < k) {
+      a <<= n;
+      c <<= n;
+      return;
+    }
+    a <<= k;
+    c <<= k;
+    n -= k;
+    byteOut(c, b, out);
+  }
+}
+
+// One decision into a segment's registers (kept in the caller's locals):
+// the work buffer must have room for mqWorstCaseBytes of the segment.
+// Written without branches on the decision, which is as good as random in
+// the low planes: every choice of ENCODE is a conditional move, and the
+// renormalisation shifts by 0 when A is still 0x8000 or more.
+inline void encode(uint32_t& a, uint32_t& c, uint32_t& b, uint8_t*& out, CVMQContext& cx, bool decision) {
+  const uint32_t q = cx.qe;
+  a -= q;
+  const bool lps = (uint32_t)decision != cx.mps;
+  const bool exchange = a < q;
+  const bool renorm = lps || !(a & 0x8000);
+  // CODELPS: C += Qe when exchanging, else A = Qe. CODEMPS: C += Qe unless
+  // it renormalises with an exchange, when A = Qe.
+  const bool addC = lps ? exchange : (!renorm || !exchange);
+  const bool setA = lps ? !exchange : (renorm && exchange);
+  c += addC ? q : 0;
+  a = setA ? q : a;
+  const CVMQContext next = (lps ? transitions.afterLps : transitions.afterMps)[transitionIndex(cx)];
+  cx = renorm ? next : cx;
+  renormalizeEncoder(a, c, b, out);
+}
+
+}  // namespace mqdetail
 
 // Work-buffer bytes that mqEncodeSymbols may write for count decisions (a
 // decision renormalises by 15 bits at most, and a byte-out takes 7 or more).

@@ -185,6 +185,12 @@ class OG3SubblockLocator {
   virtual CV_STATUS copyRegion(const OG3ChunkPos& p, int32_t** dst, int32_t* const* src, uint32_t bands,
                                const OG3Rect& rect);
 
+  // The region in full-resolution pixels and the range of resolution
+  // distances it applies to.
+  const OG3Rect& region() const { return m_region; }
+  uint8_t firstLevel() const { return m_firstLevel; }
+  uint8_t endLevel() const { return m_endLevel; }
+
  protected:
   bool inDistanceRange(uint32_t subband) const;
 

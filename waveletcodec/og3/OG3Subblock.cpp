@@ -93,12 +93,26 @@ inline void markSignificant(uint32_t* st, int32_t ss, bool positive, bool diagon
 // short (damaged) chunk read as 0, never beyond its last byte.
 struct RawBits {
   const uint8_t* p;
-  uint64_t pos, count;
+  uint64_t pos, count;  // bits taken into the word so far, bits of the chunk
+  uint64_t word = 0;    // the next bits, most significant first
+  int32_t left = 0;     // bits left in the word
   uint32_t decodeBit(unsigned) {
-    if (pos >= count) return 0;
-    const uint32_t b = (p[pos >> 3] >> (7 - (pos & 7))) & 1;
-    ++pos;
+    if (left == 0 && !refill()) return 0;
+    const uint32_t b = (uint32_t)(word >> 63);
+    word <<= 1;
+    --left;
     return b;
+  }
+  // Up to eight more bytes; false at the end of the chunk.
+  bool refill() {
+    if (pos >= count) return false;
+    const uint64_t bytes = std::min<uint64_t>((count - pos) >> 3, 8);
+    const uint8_t* q = p + (pos >> 3);
+    word = 0;
+    for (uint64_t i = 0; i < bytes; ++i) word |= (uint64_t)q[i] << (56 - 8 * i);
+    left = (int32_t)(bytes * 8);
+    pos += bytes * 8;
+    return true;
   }
 };
 
@@ -118,6 +132,22 @@ void decodePass(Source& src, uint32_t* state, int32_t* origin, const PlaneGeomet
     uint32_t* cf = reinterpret_cast<uint32_t*>(origin + r * g.stride + g.c0);
     for (int32_t i = 0; i < n; ++i, ++st, ++cf) {
       const uint32_t s = *st;
+      if constexpr (Diagonals) {
+        // A run of coefficients with nothing significant around them codes
+        // under context 0; while they all decode 0 nothing changes, so the
+        // arithmetic decoder takes as many as it can in one step.
+        if (s == 0) {
+          const uint32_t limit = src.zeroRun(sigTab[0]);
+          if (limit > 0) {
+            const int32_t cap = (int32_t)std::min<uint32_t>(limit, (uint32_t)(n - i));
+            int32_t run = 1;
+            while (run < cap && st[run] == 0) ++run;
+            src.takeZeros(sigTab[0], (uint32_t)run);
+            i += run - 1, st += run - 1, cf += run - 1;
+            continue;
+          }
+        }
+      }
       if (s & ST_SIG) {
         if (src.decodeBit(refineContext(s))) *cf |= bit;
         *st = s | ST_REFINED;
@@ -133,9 +163,9 @@ void decodePass(Source& src, uint32_t* state, int32_t* origin, const PlaneGeomet
 
 inline uint32_t bits7(uint32_t mag, int l, int top) {
   // The 7 magnitude bits from bit l - (6 - top)... : top = 0 gives bits l..l-6,
-  // top = 1 gives bits l-1..l-7; positions below bit 0 read as 0.
-  const int low = l - 6 - top;
-  return (low >= 0 ? (mag >> low) : (mag << -low)) & 0x7F;
+  // top = 1 gives bits l-1..l-7; positions below bit 0 read as 0 (the shift
+  // l + 1 - top is at least 0 for every plane).
+  return (uint32_t)(((uint64_t)mag << 7) >> (l + 1 - top)) & 0x7F;
 }
 
 }  // namespace
@@ -322,12 +352,15 @@ CV_STATUS SubblockEncode::encodeSubblock(const SubblockDesc& desc, int32_t* cons
                                          SubblockChunk* slots, const float* distortion, bool prepared,
                                          bool forceRaw) {
   for (size_t i = 0; i < (size_t)desc.bands * OG3_PLANES; ++i) slots[i].release();
+  CV_STATUS st = measurePlanes(desc, origins, stride, prepared);
+  if (st) return st;
+  return encodeBands(desc, origins, stride, slots, distortion, forceRaw);
+}
+
+CV_STATUS SubblockEncode::measurePlanes(const SubblockDesc& desc, int32_t* const* origins, int64_t stride,
+                                        bool prepared) {
   const int64_t count = desc.windowCount();
   try {
-    m_state.resize((size_t)(desc.width + 4) * (desc.height + 4));
-    m_decisions.resize((size_t)std::max<int64_t>(2 * count, 1));
-    m_contexts.resize((size_t)std::max<int64_t>(2 * count, 1));
-    m_raw.resize((size_t)std::max<int64_t>((2 * count + 7) / 8, 1));
     m_first.assign(desc.bands, 31);
     m_last.assign(desc.bands, 0);
   } catch (const std::bad_alloc&) {
@@ -335,7 +368,6 @@ CV_STATUS SubblockEncode::encodeSubblock(const SubblockDesc& desc, int32_t* cons
   }
   if (count == 0) return CV_OK;
   const int32_t c0 = desc.firstCol, c1 = desc.lastCol, r0 = desc.firstRow, r1 = desc.lastRow;
-  // Sign-magnitude and the plane range of every band.
   for (uint16_t b = 0; b < desc.bands; ++b) {
     uint32_t m = 0;
     for (int32_t r = r0; r <= r1; ++r) {
@@ -352,12 +384,95 @@ CV_STATUS SubblockEncode::encodeSubblock(const SubblockDesc& desc, int32_t* cons
       m_last[b] = 31;
     }
   }
-  const float W = distortion[0];
-  const float* S = distortion + 1;
-  const float* R = distortion + 129;
-  const uint8_t* sigTab = significanceTable(desc.subband);
+  return CV_OK;
+}
+
+namespace {
+
+struct PlaneCoding {
+  const SubblockDesc& desc;
+  int32_t* origin;
+  int64_t stride;
+  uint32_t* state;
+  const uint8_t* sigTab;
+  const float* S;
+  const float* R;
+  uint8_t* decisions;
+};
+
+// One plane of one band: the decisions in raster order (kept for a raw
+// chunk), coded at once into the MQ segment when Mq, and the plane's
+// distortion estimate. Returns the number of decisions.
+template <bool Mq>
+int32_t codePlane(const PlaneCoding& pc, uint32_t p, MQSegmentState* seg, float& distortion) {
+  const SubblockDesc& d = pc.desc;
+  const int l = (int)(31 - p);
+  const bool last = p == 31;
+  const int32_t ss = d.width + 4;
   const uint8_t* signTab = kTables.sign;
-  const int32_t ss = desc.width + 4;
+  uint8_t* dec = pc.decisions;
+  int32_t n = 0;
+  float t = 0.0f;
+  uint32_t a = 0, c = 0, b = 0;
+  uint8_t* out = nullptr;
+  CVMQContext* cxs = nullptr;
+  if (Mq) {
+    a = seg->a, c = seg->c, b = seg->b, out = seg->out;
+    cxs = seg->contexts;
+  }
+  for (int32_t r = d.firstRow; r <= d.lastRow; ++r) {
+    uint32_t* st = pc.state + (int64_t)(r + 2) * ss + d.firstCol + 2;
+    const uint32_t* cf = reinterpret_cast<const uint32_t*>(pc.origin + r * pc.stride) + d.firstCol;
+    for (int32_t col = d.firstCol; col <= d.lastCol; ++col, ++st, ++cf) {
+      const uint32_t v = *cf, mag = v & 0x7FFFFFFFu, bit = (mag >> l) & 1;
+      const uint32_t s = *st;
+      // Refinement of a significant coefficient, else its significance: one
+      // decision either way, chosen without a branch.
+      const bool sig = (s & ST_SIG) != 0;
+      const uint32_t cx = sig ? refineContext(s) : pc.sigTab[s & 0xFF];
+      dec[n++] = (uint8_t)bit;
+      if (Mq) mqdetail::encode(a, c, b, out, cxs[cx], bit != 0);
+      // Adding 0 leaves the sum exactly as it was.
+      t += sig ? (last ? 0.25f : pc.R[bits7(mag, l, 0)]) : 0.0f;
+      *st = s | (sig ? ST_REFINED : 0u);
+      if (!sig) {
+        if (bit) {
+          const uint32_t sc = signTab[(s >> 4) & 0xFF];
+          const uint32_t neg = v >> 31;
+          const uint32_t sd = neg ^ (sc >> 7);
+          dec[n++] = (uint8_t)sd;
+          if (Mq) mqdetail::encode(a, c, b, out, cxs[sc & 0x1F], sd != 0);
+          t += last ? 1.0f : pc.S[bits7(mag, l, 1)];
+          markSignificant(st, ss, neg == 0, Mq);
+        }
+      }
+    }
+  }
+  if (Mq) {
+    seg->a = a, seg->c = c, seg->b = b, seg->out = out;
+  }
+  distortion = t;
+  return n;
+}
+
+}  // namespace
+
+CV_STATUS SubblockEncode::encodeBands(const SubblockDesc& desc, int32_t* const* origins, int64_t stride,
+                                      SubblockChunk* slots, const float* distortion, bool forceRaw) {
+  const int64_t count = desc.windowCount();
+  if (m_first.size() < desc.bands || m_last.size() < desc.bands) return CV_OG3_INTERNAL;
+  // A plane holds at most two decisions per coefficient; one work buffer
+  // takes the longest segment of any plane.
+  const uint64_t workSize = 2 + mqWorstCaseBytes(2 * count) + CV_MQ_FLUSH_BYTES;
+  try {
+    m_state.resize((size_t)(desc.width + 4) * (desc.height + 4));
+    m_decisions.resize((size_t)std::max<int64_t>(2 * count, 1));
+    m_work.resize((size_t)workSize);
+  } catch (const std::bad_alloc&) {
+    return CV_OG3_OUT_OF_MEMORY;
+  }
+  if (count == 0) return CV_OK;
+  const float W = distortion[0];
   const double area = (double)desc.width * desc.height;
   for (uint16_t b = 0; b < desc.bands; ++b) {
     if (m_first[b] > m_last[b]) continue;
@@ -365,37 +480,20 @@ CV_STATUS SubblockEncode::encodeSubblock(const SubblockDesc& desc, int32_t* cons
     CVMQEncoder enc;
     bool raw = forceRaw;
     SubblockChunk* band = slots + (size_t)b * OG3_PLANES;
+    const PlaneCoding pc{desc, origins[b], stride, m_state.data(), significanceTable(desc.subband),
+                         distortion + 1, distortion + 129, m_decisions.data()};
     for (uint32_t p = m_first[b]; p <= m_last[b]; ++p) {
-      const int l = (int)(31 - p);
-      uint8_t* dec = m_decisions.data();
-      uint8_t* cx = m_contexts.data();
-      int32_t n = 0;
       float t = 0.0f;
-      for (int32_t r = r0; r <= r1; ++r) {
-        uint32_t* st = m_state.data() + (int64_t)(r + 2) * ss + c0 + 2;
-        const uint32_t* cf = reinterpret_cast<const uint32_t*>(origins[b] + r * stride) + c0;
-        for (int32_t c = c0; c <= c1; ++c, ++st, ++cf) {
-          const uint32_t v = *cf, mag = v & 0x7FFFFFFFu, bit = (mag >> l) & 1;
-          const uint32_t s = *st;
-          if (s & ST_SIG) {
-            dec[n] = (uint8_t)bit;
-            cx[n++] = (uint8_t)refineContext(s);
-            t += p == 31 ? 0.25f : R[bits7(mag, l, 0)];
-            *st = s | ST_REFINED;
-          } else {
-            dec[n] = (uint8_t)bit;
-            cx[n++] = sigTab[s & 0xFF];
-            if (bit) {
-              const uint32_t sc = signTab[(s >> 4) & 0xFF];
-              const uint32_t neg = v >> 31;
-              dec[n] = (uint8_t)(neg ^ (sc >> 7));
-              cx[n++] = (uint8_t)(sc & 0x1F);
-              t += p == 31 ? 1.0f : S[bits7(mag, l, 1)];
-              markSignificant(st, ss, neg == 0, !raw);
-            }
-          }
-        }
+      int32_t n;
+      CVBacData bac;
+      MQSegmentState seg;
+      if (raw) {
+        n = codePlane<false>(pc, p, nullptr, t);
+      } else {
+        mqInitSegmentState(&seg, &enc, m_work.data(), m_work.size(), &bac);
+        n = codePlane<true>(pc, p, &seg, t);
       }
+      const int l = (int)(31 - p);
       if (count < (int64_t)desc.width * desc.height) t = (float)(t / (double)count * area);
       const float dv = W * t * std::ldexp(1.0f, 2 * l);
       uint32_t bits;
@@ -403,24 +501,29 @@ CV_STATUS SubblockEncode::encodeSubblock(const SubblockDesc& desc, int32_t* cons
       const uint16_t word = (uint16_t)(bits >> 16);
       const uint32_t rawBytes = (uint32_t)((n + 7) / 8);
       if (!raw) {
-        CVBacData bac;
-        CV_STATUS mst;
+        bool ok = true;
         try {
-          mst = mqEncodeSegment(&enc, dec, cx, n, &bac);
+          mqFlushSegment(&seg);
         } catch (const CVUtilException&) {
-          mst = CV_OG3_OUT_OF_MEMORY;
+          ok = false;
         }
-        if (mst == CV_OK && bac.length() > 0 && bac.length() <= rawBytes) {
+        if (ok && bac.length() > 0 && bac.length() <= rawBytes) {
           uint32_t len = 0;
           uint8_t* bytes = bac.release(&len);
           band[p].set(bytes, true, len, word, false);
           continue;
         }
+        // A longer segment: this plane and the band's later ones go raw.
         raw = true;
       }
       uint8_t* packed = (uint8_t*)std::calloc(rawBytes ? rawBytes : 1, 1);
       if (!packed) return CV_OG3_OUT_OF_MEMORY;
-      for (int32_t i = 0; i < n; ++i)
+      const uint8_t* dec = m_decisions.data();
+      int32_t i = 0;
+      for (; i + 8 <= n; i += 8)
+        packed[i >> 3] = (uint8_t)(dec[i] << 7 | dec[i + 1] << 6 | dec[i + 2] << 5 | dec[i + 3] << 4 |
+                                   dec[i + 4] << 3 | dec[i + 5] << 2 | dec[i + 6] << 1 | dec[i + 7]);
+      for (; i < n; ++i)
         if (dec[i]) packed[i >> 3] |= (uint8_t)(0x80u >> (i & 7));
       band[p].set(packed, true, rawBytes, word, true);
     }

@@ -98,12 +98,26 @@ class SubblockEncode {
                            SubblockChunk* slots, const float* distortion, bool prepared = false,
                            bool forceRaw = false);
 
+  // The two halves of encodeSubblock, for callers that look at a subblock
+  // before coding it (the rate optimiser's re-coding of merged or offset
+  // subblocks). measurePlanes turns window coefficients into sign-magnitude
+  // unless prepared and finds every band's plane range: first plane the
+  // smallest p with 2^(31 - p) <= the largest magnitude, last plane 31; a
+  // band without a non-zero coefficient keeps first 31 and last 0.
+  // encodeBands then codes every band from its first plane to its last into
+  // slots[b * 32 + p] (slots are not reset). 2012 when the work arrays
+  // cannot be allocated.
+  CV_STATUS measurePlanes(const SubblockDesc& desc, int32_t* const* origins, int64_t stride, bool prepared);
+  CV_STATUS encodeBands(const SubblockDesc& desc, int32_t* const* origins, int64_t stride, SubblockChunk* slots,
+                        const float* distortion, bool forceRaw = false);
+
   uint8_t firstPlane(uint16_t band) const { return m_first[band]; }
   uint8_t lastPlane(uint16_t band) const { return m_last[band]; }
+  bool bandHasData(uint16_t band) const { return m_first[band] <= m_last[band]; }
 
  private:
   std::vector<uint32_t> m_state;
-  std::vector<uint8_t> m_decisions, m_contexts, m_raw;
+  std::vector<uint8_t> m_decisions, m_work;
   std::vector<uint8_t> m_first, m_last;
 };
 

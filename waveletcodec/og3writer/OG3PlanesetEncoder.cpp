@@ -19,6 +19,18 @@ OG3PlanesetEncoder::OG3PlanesetEncoder(int32_t stripHeight, const OG3ImageInfo& 
 
 OG3PlanesetEncoder::~OG3PlanesetEncoder() { freeBuffers(); }
 
+void OG3PlanesetEncoder::setProgress(CVIProgressDelegate* progress, CVIInterruptDelegate* interrupt,
+                                     int32_t passes) {
+  m_ticker.progress = progress;
+  m_ticker.interrupt = interrupt;
+  const double ticks = (double)m_info.totalSubblocks() * (passes > 0 ? passes : 1);
+  m_ticker.increment = ticks > 0 ? 1.0 / ticks : 0.0;
+  m_ticker.accumulated = 0;
+  // About a hundred reports over the whole encode.
+  m_ticker.period = (uint32_t)std::min<double>(ticks / 100.0, 1e9);
+  m_ticker.countdown = 1;
+}
+
 void OG3PlanesetEncoder::freeBuffers() {
   m_pipe.reset();
   m_rows.clear();
@@ -107,6 +119,7 @@ CV_STATUS OG3PlanesetEncoder::codeBlockRow(uint32_t s, int32_t blockRow, int32_t
     CV_STATUS st = m_encoder.encodeSubblock(desc, origins.data(), width, slots.get(), m_distortion);
     if (st) return st;
     ++m_coded;
+    if ((st = m_ticker.tick()) != CV_OK) return st;
     OG3ChunkPos pos;
     pos.index = index;
     pos.subband = (uint8_t)s;

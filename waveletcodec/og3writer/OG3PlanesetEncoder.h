@@ -53,6 +53,11 @@ class OG3PlanesetEncoder : public OG3SubbandRowSink {
 
   uint64_t subblocksCoded() const { return m_coded; }
 
+  // Progress and interrupt of the writer: one tick per coded subblock, so
+  // that passes passes of the image report from 0 to 1. A non-zero status
+  // of the interrupt delegate ends the pass with it.
+  void setProgress(CVIProgressDelegate* progress, CVIInterruptDelegate* interrupt, int32_t passes);
+
  private:
   CV_STATUS codeBlockRow(uint32_t s, int32_t blockRow, int32_t rows);
   CV_STATUS deliver();
@@ -76,6 +81,7 @@ class OG3PlanesetEncoder : public OG3SubbandRowSink {
   SubblockEncode m_encoder;
   float m_distortion[257];
   uint64_t m_coded = 0;
+  ProgressTicker m_ticker;
 };
 
 }  // namespace Corvane
