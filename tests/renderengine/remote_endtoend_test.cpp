@@ -45,6 +45,20 @@ class RemoteEndToEnd : public RemoteSourceTest {
     return cvtest::readFile(out);
   }
 
+  // The engine's content for url, which must be the sample's 349 x 352
+  // pixels; null when it is not.
+  CVComRef<ICVContentImp> sampleContent(const std::string& url) {
+    CVComRef<ICVContentImp> content;
+    EXPECT_EQ(engine->CreateContentSource(url.c_str(), nullptr, content.out()), S_OK) << url;
+    CVvRasterProps props;
+    props.size = sizeof props;
+    if (!content || content->GetRasterProps(&props) != S_OK || props.width != 349 || props.height != 352) {
+      ADD_FAILURE() << "not the sample's size: " << url;
+      content.reset();
+    }
+    return content;
+  }
+
   // Decodes a scene in the content's own layout: its rows packed, w x h
   // pixels of 3 samples; empty when it fails.
   static std::vector<uint8_t> decode(ICVContentImp* content, double x, double y, int w, int h, double mag) {
@@ -70,13 +84,8 @@ TEST_F(RemoteEndToEnd, HttpJp2DecodesToGdalsPixels) {
                           kSample + "' '" + jp2 + "'"));
   const std::string url = peer().url(peer().putFile(uniqueName(), "l7.jp2", readWholeFile(jp2)));
   {
-    CVComRef<ICVContentImp> content;
-    ASSERT_EQ(engine->CreateContentSource(url.c_str(), nullptr, content.out()), S_OK);
-    CVvRasterProps props;
-    props.size = sizeof props;
-    ASSERT_EQ(content->GetRasterProps(&props), S_OK);
-    EXPECT_EQ(props.width, 349u);
-    EXPECT_EQ(props.height, 352u);
+    CVComRef<ICVContentImp> content = sampleContent(url);
+    ASSERT_TRUE(content);
     const std::vector<uint8_t> decoded = decode(content.get(), 17, 29, 123, 45, 1.0);
     ASSERT_EQ(decoded.size(), 123u * 45 * 3);
     EXPECT_TRUE(decoded == gdalWindow(jp2, 17, 29, 123, 45));
@@ -97,13 +106,8 @@ TEST_F(RemoteEndToEnd, CvcsSceneDecodesToThePixelsThePeerServed) {
   writeFile(image + "/info-0.xml",
             "<Image width=\"349\" height=\"352\" numlevels=\"2\" colorspace=\"rgb\" bitspersample=\"8\"/>");
   const std::string url = "cvcs://" + peer().host() + "/brenta/v/getimage?cat=" + cat + "&item=l7.ovx";
-  CVComRef<ICVContentImp> content;
-  ASSERT_EQ(engine->CreateContentSource(url.c_str(), nullptr, content.out()), S_OK);
-  CVvRasterProps props;
-  props.size = sizeof props;
-  ASSERT_EQ(content->GetRasterProps(&props), S_OK);
-  EXPECT_EQ(props.width, 349u);
-  EXPECT_EQ(props.height, 352u);
+  CVComRef<ICVContentImp> content = sampleContent(url);
+  ASSERT_TRUE(content);
 
   // An 80 x 60 scene at half resolution: level 1 of the server.
   const size_t marker = peer().requestLines("cat=" + cat + "&img=l7.ovx&cp=").size();
