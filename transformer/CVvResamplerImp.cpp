@@ -65,7 +65,9 @@ HRESULT CVvResamplerImp::captureProps() {
   if (FAILED(hr)) return hr;
   // An empty record is what a content reports before it knows its image.
   if (props.width == 0 || props.height == 0 || props.samples <= 0) return E_FAIL;
-  props.caps |= CVV_CAP_ANY_MAG | CVV_CAP_STRIDE | CVV_CAP_ORDER | CVV_CAP_SAMPLE_MAP;
+  // Any magnification includes the octaves, which a request's check asks
+  // for by their own flag.
+  props.caps |= CVV_CAP_OCTAVE_MAG | CVV_CAP_ANY_MAG | CVV_CAP_STRIDE | CVV_CAP_ORDER | CVV_CAP_SAMPLE_MAP;
   // Small enough for the whole image to fit one pixel.
   const double longest = props.width > props.height ? props.width : props.height;
   if (std::isfinite(props.minMag))
@@ -153,6 +155,10 @@ HRESULT CVvResamplerImp::fillBackground(CVvDecodeBufConfig& config) {
 HRESULT CVvResamplerImp::DecodeResampled(CVvDecodeBufConfig* config, int32_t option, int32_t mode, int32_t quality,
                                          CVvDecodeProgress* reserved) {
   if (config == nullptr) return E_INVALIDARG;
+  // A mode that cannot resample fails every decode, also those that would
+  // need no resampling.
+  if (mode != CVV_RESAMPLE_NEAREST && mode != CVV_RESAMPLE_BILINEAR)
+    return mode == CVV_RESAMPLE_REFUSED ? E_NOTIMPL : E_INVALIDARG;
   if (!m_haveProps) {
     const HRESULT hr = captureProps();
     if (FAILED(hr)) return hr;

@@ -1,6 +1,7 @@
 // A content filter that makes its contained content decodable at any
 // magnification and at any scene position. It reports the capability of
-// any magnification (and of any stride, order and sample map), decodes the
+// any magnification, octaves included (and of any stride, order and sample
+// map), decodes the
 // requested scene from the contained content at the nearest magnification
 // that content serves, and resamples the result into the caller's record
 // by nearest neighbour (mode 0, the first state) or bilinear interpolation
@@ -62,7 +63,8 @@ class CVvResamplerImp : public CVvContentBase,
                                      int32_t mode) override;
 
   // ICVResamplerImp and ICVResamplerConfig: the mode is stored unchecked
-  // (a decode in an unknown mode fails); S_OK.
+  // (every decode in mode 2 answers E_NOTIMPL, in another unknown mode
+  // E_INVALIDARG); S_OK.
   HRESULT STDMETHODCALLTYPE SetResamplingMode(int32_t mode) override;
   HRESULT STDMETHODCALLTYPE SetOption(int32_t value) override;
   // The caller's record is checked against the widened properties; then as
