@@ -58,8 +58,10 @@ class Transposer : public BasicRasterTransformer<PixelCopier<T, T>> {
 
   int32_t getOrientation() const { return m_orientation; }
 
-  // Output pixels per block side of the turning walks (64 unless set); 0 or
-  // less walks whole output rows, as a plain row-by-row walk does.
+  // Output pixels per block side of the turning walks, 16 unless set (the
+  // input rows that a block reads lie a row apart, often in the same cache
+  // sets, so only a few of them stay cached at once); 0 or less walks whole
+  // output rows, as a plain row-by-row walk does.
   void setBlockSide(int side) { m_blockSide = side; }
   int getBlockSide() const { return m_blockSide; }
 
@@ -174,7 +176,7 @@ class Transposer : public BasicRasterTransformer<PixelCopier<T, T>> {
   }
 
   int32_t m_orientation;
-  int m_blockSide = 64;
+  int m_blockSide = 16;
 };
 
 }  // namespace Corvane
