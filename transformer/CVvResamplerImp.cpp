@@ -39,32 +39,23 @@ HRESULT CVvResamplerImp::queryOwnInterface(REFIID iid, void** out) {
   if (IsEqualIID(iid, IID_ICVResamplerImp)) return answer(static_cast<ICVResamplerImp*>(this), out);
   if (IsEqualIID(iid, IID_ICVDimsAtMag)) return answer(static_cast<ICVDimsAtMag*>(this), out);
   if (IsEqualIID(iid, IID_ICVResamplerConfig)) return answer(static_cast<ICVResamplerConfig*>(this), out);
-  return CVvContentBase::queryOwnInterface(iid, out);
+  return CVvCapturedPropsFilter::queryOwnInterface(iid, out);
 }
 
-HRESULT CVvResamplerImp::captureProps() {
-  m_haveProps = false;
-  ICVContentImp* imp = containedImp();
-  if (imp == nullptr) return E_FAIL;
-  CVvRasterProps props = {};
-  props.size = sizeof(CVvRasterProps);
-  const HRESULT hr = imp->GetRasterProps(&props);
-  const CVvRasterProps none = {};
-
+void CVvResamplerImp::onCapture(ICVContentImp* imp, const CVvRasterProps* props) {
   // The background pixel, in the content's layout: zeros unless the content
   // has one.
-  m_background.init({0.0, 0.0, 1.0, 1.0, 1.0}, SUCCEEDED(hr) ? props : none, false);
-  if (m_background.alloc(logger().writer()) != 0) {
-    CVComRef<ICVBackgroundColor> background;
-    if (SUCCEEDED(imp->FindInterface(IID_ICVBackgroundColor, background.outVoid())) && background) {
-      int32_t present = 0;
-      background->GetBackgroundPixel(&present, &m_background);
-    }
+  const CVvRasterProps none = {};
+  m_background.init({0.0, 0.0, 1.0, 1.0, 1.0}, props ? *props : none, false);
+  if (m_background.alloc(logger().writer()) == 0) return;
+  CVComRef<ICVBackgroundColor> background;
+  if (SUCCEEDED(imp->FindInterface(IID_ICVBackgroundColor, background.outVoid())) && background) {
+    int32_t present = 0;
+    background->GetBackgroundPixel(&present, &m_background);
   }
+}
 
-  if (FAILED(hr)) return hr;
-  // An empty record is what a content reports before it knows its image.
-  if (props.width == 0 || props.height == 0 || props.samples <= 0) return E_FAIL;
+void CVvResamplerImp::adjustProps(CVvRasterProps& props) {
   // Any magnification includes the octaves, which a request's check asks
   // for by their own flag.
   props.caps |= CVV_CAP_OCTAVE_MAG | CVV_CAP_ANY_MAG | CVV_CAP_STRIDE | CVV_CAP_ORDER | CVV_CAP_SAMPLE_MAP;
@@ -73,38 +64,6 @@ HRESULT CVvResamplerImp::captureProps() {
   if (std::isfinite(props.minMag))
     while (longest * props.minMag > 1.0) props.minMag /= 2.0;
   props.maxMag *= 8.0;
-  m_props = props;
-  CVvDecodeBufConfig whole;
-  whole.initWholeImage(m_props, false);
-  m_native = whole.layout;
-  m_haveProps = true;
-  return hr;
-}
-
-HRESULT CVvResamplerImp::PushContainedImp(ICVContentImp* imp) {
-  HRESULT hr = CVvContentBase::PushContainedImp(imp);
-  if (FAILED(hr)) return hr;
-  hr = captureProps();
-  if (FAILED(hr))
-    logger().error("CVvResamplerImp::PushContainedImp: the content reports no properties yet (0x%08x)", (unsigned)hr);
-  return hr;
-}
-
-HRESULT CVvResamplerImp::GetRasterProps(CVvRasterProps* props) {
-  if (props == nullptr) return E_INVALIDARG;
-  if (!m_haveProps) {
-    const HRESULT hr = captureProps();
-    if (FAILED(hr)) return hr;
-  }
-  *props = m_props;
-  return S_OK;
-}
-
-HRESULT CVvResamplerImp::Init() {
-  const HRESULT hr = CVvContentBase::Init();
-  if (FAILED(hr) || m_haveProps) return hr;
-  const HRESULT captured = captureProps();
-  return FAILED(captured) ? captured : hr;
 }
 
 HRESULT CVvResamplerImp::Decode(CVvDecodeBufConfig* config, int32_t quality, CVvDecodeProgress* reserved) {
@@ -159,16 +118,14 @@ HRESULT CVvResamplerImp::DecodeResampled(CVvDecodeBufConfig* config, int32_t opt
   // need no resampling.
   if (mode != CVV_RESAMPLE_NEAREST && mode != CVV_RESAMPLE_BILINEAR)
     return mode == CVV_RESAMPLE_REFUSED ? E_NOTIMPL : E_INVALIDARG;
-  if (!m_haveProps) {
-    const HRESULT hr = captureProps();
-    if (FAILED(hr)) return hr;
-  }
-  HRESULT hr = validate(config, m_native, m_props);
+  HRESULT hr = requireProps();
+  if (FAILED(hr)) return hr;
+  hr = validate(config, nativeLayout(), keptProps());
   if (FAILED(hr)) return hr;
 
   // The request in normalized coordinates.
   CVvNavigator requested;
-  requested.init(m_props);
+  requested.init(keptProps());
   requested.setMag(config->mag, CVV_SPACE_SCENE, 0.5);
   requested.setRect({config->x, config->y, config->width, config->height}, CVV_SPACE_MAG);
   const CVvRect q = requested.getRect(CVV_SPACE_NORMALIZED, false);
@@ -203,7 +160,7 @@ HRESULT CVvResamplerImp::DecodeResampled(CVvDecodeBufConfig* config, int32_t opt
       std::fabs(src.height - config->height) < 1.0) {
     CVvDecodeBufConfig direct(*config);
     direct.mag = f;
-    hr = CVvContentBase::Decode(&direct, quality, reserved);
+    hr = CVvCapturedPropsFilter::Decode(&direct, quality, reserved);
     if (SUCCEEDED(hr)) copyState(*config, direct);
     return hr;
   }
@@ -216,7 +173,7 @@ HRESULT CVvResamplerImp::DecodeResampled(CVvDecodeBufConfig* config, int32_t opt
   CVvDecodeBufConfig work;
   work.initFromLayout(src, config->layout);
   if (quality != 0 && work.alloc(logger().writer()) == 0) return E_OUTOFMEMORY;
-  hr = CVvContentBase::Decode(&work, quality, reserved);
+  hr = CVvCapturedPropsFilter::Decode(&work, quality, reserved);
   if (FAILED(hr) || quality == 0) return hr;
 
   if (!outside) {

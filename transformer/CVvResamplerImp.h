@@ -13,11 +13,9 @@
 // magnification within 0.1 % of one it serves, the scene inside the image
 // and within a pixel of the scene it would decode) goes straight through.
 //
-// The contained content's properties are taken when it is pushed, widened:
-// the smallest magnification is halved until the whole image fits one
-// pixel, the largest is multiplied by 8. A content that cannot report them
-// yet (not initialised) makes the push answer its failure; the filter asks
-// again on GetRasterProps, Init and Decode.
+// The contained content's properties are taken when it is pushed
+// (CVvCapturedPropsFilter.h), widened: the smallest magnification is halved
+// until the whole image fits one pixel, the largest is multiplied by 8.
 //
 // Resample (ICVResampler) is also a tool of its own: it resamples one
 // filled record into another. Statuses of the buffer functions arrive with
@@ -26,11 +24,11 @@
 
 #include <cstdint>
 
-#include "foundation/com/CVvContentBase.h"
+#include "transformer/CVvCapturedPropsFilter.h"
 
 namespace Corvane {
 
-class CVvResamplerImp : public CVvContentBase,
+class CVvResamplerImp : public CVvCapturedPropsFilter,
                         public ICVResampler,
                         public ICVResamplerImp,
                         public ICVDimsAtMag,
@@ -41,19 +39,10 @@ class CVvResamplerImp : public CVvContentBase,
   CV_COM_DELEGATING_UNKNOWN
   HRESULT queryOwnInterface(REFIID iid, void** out) override;
 
-  // ICVContentImp
-  // The widened properties; E_INVALIDARG for a null out pointer, the
-  // contained content's failure while none could be taken, E_FAIL without
-  // a contained imp.
-  HRESULT STDMETHODCALLTYPE GetRasterProps(CVvRasterProps* props) override;
+  // ICVContentImp (the properties: CVvCapturedPropsFilter)
   // DecodeResampled with the stored option and mode.
   HRESULT STDMETHODCALLTYPE Decode(CVvDecodeBufConfig* config, int32_t quality,
                                    CVvDecodeProgress* reserved) override;
-  // The contained Init; then the properties are taken if they were not.
-  HRESULT STDMETHODCALLTYPE Init() override;
-  // The base's push, then the pushed content's properties and background
-  // pixel are taken; the result is that of its GetRasterProps.
-  HRESULT STDMETHODCALLTYPE PushContainedImp(ICVContentImp* imp) override;
 
   // ICVResampler
   // src into dst: E_INVALIDARG for a null record, data types that differ
@@ -83,19 +72,17 @@ class CVvResamplerImp : public CVvContentBase,
   int32_t STDMETHODCALLTYPE GetResamplingMode() override { return m_mode; }
 
  private:
-  // Takes the contained content's properties, widened, with the native
-  // layout, and its background pixel; its result (E_FAIL for a record
-  // without pixels or samples, or without a contained imp).
-  HRESULT captureProps();
+  // The limits widened and the capabilities added.
+  void adjustProps(CVvRasterProps& props) override;
+  // The background record rebuilt for the content.
+  void onCapture(ICVContentImp* imp, const CVvRasterProps* props) override;
+  const char* filterName() const override { return "CVvResamplerImp"; }
   // Fills every pixel of config with the background pixel, in config's data
   // type and samples; the fill's status as an HRESULT.
   HRESULT fillBackground(CVvDecodeBufConfig& config);
 
   int32_t m_mode = 0;
   int32_t m_option = 0;
-  CVvRasterProps m_props = {};
-  CVvPixelLayout m_native = {};
-  bool m_haveProps = false;
   // 1 x 1 at magnification 1 in the content's layout: its background pixel,
   // or zeros.
   CVvDecodeBufConfig m_background;

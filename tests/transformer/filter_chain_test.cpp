@@ -11,11 +11,13 @@
 #include <vector>
 
 #include "XformComTestUtil.h"
-#include "XformImageFixtures.h"
+#include "XformFilterTestUtil.h"
 
 using namespace Corvane;
 using namespace Corvane::testing;
+using xformtest::propsOf;
 using xformtest::queried;
+using xformtest::syntheticProbe;
 
 namespace {
 
@@ -64,7 +66,7 @@ TEST_F(FilterChain, WatermarkedTurnedResampledSyntheticContent) {
   ASSERT_GT(r.alloc(), 0u);
   ASSERT_EQ(top->Decode(&r, CVV_BEST_QUALITY, nullptr), S_OK);
   CVvSceneRecord last = {};
-  ASSERT_EQ(queried<ICVTestSyntheticContent>(content, IID_ICVTestSyntheticContent)->GetLastScene(&last), S_OK);
+  ASSERT_EQ(syntheticProbe(content)->GetLastScene(&last), S_OK);
   EXPECT_EQ(last.mag, 0.25);
   EXPECT_EQ(last.width, 23);
   EXPECT_EQ(last.height, 15);

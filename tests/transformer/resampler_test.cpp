@@ -12,10 +12,14 @@
 #include <vector>
 
 #include "XformComTestUtil.h"
+#include "XformFilterTestUtil.h"
 
 using namespace Corvane;
 using namespace Corvane::testing;
+using xformtest::propsOf;
 using xformtest::queried;
+using xformtest::sampleValue;
+using xformtest::syntheticProbe;
 
 namespace {
 
@@ -28,30 +32,11 @@ int64_t nearestIndex(int64_t i, int64_t Ws, int64_t W, bool sixteen) {
   return (int64_t)(((double)i + 0.5) * sx);
 }
 
-double sampleAt(const CVvDecodeBufConfig& r, int band, int64_t x, int64_t y) {
-  const uint8_t* p = r.computeSamplePtr(band, x, y);
-  switch (r.layout.dataType) {
-    case 0: return *p;
-    case 1: return *reinterpret_cast<const int8_t*>(p);
-    case 2: return *reinterpret_cast<const uint16_t*>(p);
-    case 3: return *reinterpret_cast<const int16_t*>(p);
-    default: return *reinterpret_cast<const float*>(p);
-  }
-}
-
 class Resampler : public xformtest::XformComTest {
  protected:
-  static CVvRasterProps propsOf(const CVComRef<ICVContentImp>& imp) {
-    CVvRasterProps p = {};
-    EXPECT_EQ(imp->GetRasterProps(&p), S_OK);
-    return p;
-  }
-  static CVComRef<ICVTestSyntheticContent> probe(const CVComRef<ICVContentImp>& content) {
-    return queried<ICVTestSyntheticContent>(content, IID_ICVTestSyntheticContent);
-  }
   static CVvSceneRecord lastScene(const CVComRef<ICVContentImp>& content) {
     CVvSceneRecord s = {};
-    EXPECT_EQ(probe(content)->GetLastScene(&s), S_OK);
+    EXPECT_EQ(syntheticProbe(content)->GetLastScene(&s), S_OK);
     return s;
   }
   // A record of the filter's layout for the scene, its bytes set to 0xCD.
@@ -124,7 +109,7 @@ TEST_F(Resampler, DecodesAnOctaveOnlyContentAtItsOctaveAndResamples) {
     for (int j = 0; j < 30; ++j)
       for (int i = 0; i < 60; ++i)
         for (int b = 0; b < 3; ++b)
-          ASSERT_EQ(sampleAt(r, b, i, j),
+          ASSERT_EQ(sampleValue(r, b, i, j),
                     syntheticValue(s, b, 4 * nearestIndex(i, 50, 60, sixteen), 4 * nearestIndex(j, 25, 30, sixteen)))
               << type << " at " << i << "," << j;
   }
@@ -194,7 +179,7 @@ TEST_F(Resampler, ScenesOutsideTheImageGetTheBackgroundInEveryDataType) {
       for (int j = 0; j < 10; ++j)
         for (int i = 0; i < 10; ++i)
           for (int b = 0; b < 3; ++b)
-            ASSERT_EQ(sampleAt(whole, b, i, j), background(b)) << "type " << type << " " << hasBackground;
+            ASSERT_EQ(sampleValue(whole, b, i, j), background(b)) << "type " << type << " " << hasBackground;
 
       // (-20, -10, 40, 30): the image's part is its (0, 0, 20, 20), which
       // lands at (20, 10) of the record.
@@ -215,7 +200,7 @@ TEST_F(Resampler, ScenesOutsideTheImageGetTheBackgroundInEveryDataType) {
             const double want = inImage ? syntheticValue(s, b, nearestIndex(i - 20, 20, 20, sixteen),
                                                          nearestIndex(j - 10, 20, 20, sixteen))
                                         : background(b);
-            ASSERT_EQ(sampleAt(half, b, i, j), want) << "type " << type << " at " << i << "," << j << " band " << b;
+            ASSERT_EQ(sampleValue(half, b, i, j), want) << "type " << type << " at " << i << "," << j << " band " << b;
           }
     }
   }
@@ -244,7 +229,7 @@ TEST_F(Resampler, ADisplayRecordHalfOutsideKeepsEveryColourInItsPlace) {
         const double want =
             inImage ? syntheticValue(s, b, nearestIndex(i - 10, 31, 31, false), nearestIndex(j - 5, 25, 25, false))
                     : s.background[b];
-        ASSERT_EQ(sampleAt(r, b, i, j), want) << "at " << i << "," << j << " band " << b;
+        ASSERT_EQ(sampleValue(r, b, i, j), want) << "at " << i << "," << j << " band " << b;
       }
   // The row padding after the last pixel is not written.
   for (int j = 0; j < 30; ++j) EXPECT_EQ(r.buffer[(size_t)j * r.layout.rowBytes + 123], 0xCD) << j;
@@ -279,7 +264,7 @@ TEST_F(Resampler, GoesStraightThroughOnlyForScenesTheContentServesInsideTheImage
     CVvDecodeBufConfig got, plain;
     request(got, c.scene, propsOf(filter));
     ASSERT_EQ(filter->Decode(&got, CVV_BEST_QUALITY, nullptr), S_OK) << c.name;
-    EXPECT_EQ(probe(content)->GetDecodeCount(), 1) << c.name;
+    EXPECT_EQ(syntheticProbe(content)->GetDecodeCount(), 1) << c.name;
     const CVvSceneRecord last = lastScene(content);
     const CVvSceneRecord want = c.direct ? c.scene : c.decoded;
     EXPECT_EQ(last.x, want.x) << c.name;
@@ -323,7 +308,7 @@ TEST_F(Resampler, ModesAndRefusals) {
   EXPECT_EQ(filter->Decode(&resampled, CVV_BEST_QUALITY, nullptr), E_NOTIMPL);
   ASSERT_EQ(imp->SetResamplingMode(7), S_OK);
   EXPECT_EQ(filter->Decode(&direct, CVV_BEST_QUALITY, nullptr), E_INVALIDARG);
-  EXPECT_EQ(probe(content)->GetDecodeCount(), 0);
+  EXPECT_EQ(syntheticProbe(content)->GetDecodeCount(), 0);
   // The modes given to DecodeResampled win over the stored one.
   EXPECT_EQ(imp->DecodeResampled(&resampled, 0, 1, CVV_BEST_QUALITY, nullptr), S_OK);
   EXPECT_EQ(imp->DecodeResampled(&resampled, 0, 2, CVV_BEST_QUALITY, nullptr), E_NOTIMPL);
@@ -394,7 +379,7 @@ TEST_F(Resampler, QualityZeroWritesNoPixels) {
     ASSERT_EQ(filter->Decode(&r, 0, nullptr), S_OK);
     for (uint64_t i = 0; i < r.getBufferSize(); ++i) ASSERT_EQ(r.buffer[i], 0xCD) << scene.x << " at " << i;
   }
-  EXPECT_EQ(probe(content)->GetDecodeCount(), 0);
+  EXPECT_EQ(syntheticProbe(content)->GetDecodeCount(), 0);
 }
 
 // ---------------------------------------------------------------------------

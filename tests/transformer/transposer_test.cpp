@@ -12,13 +12,15 @@
 #include <vector>
 
 #include "XformComTestUtil.h"
-#include "XformImageFixtures.h"
+#include "XformFilterTestUtil.h"
 #include "XformTestUtil.h"
 #include "transformer/transforms/Transposer.h"
 
 using namespace Corvane;
 using namespace Corvane::testing;
+using xformtest::propsOf;
 using xformtest::queried;
+using xformtest::syntheticProbe;
 
 namespace {
 
@@ -206,14 +208,6 @@ class TransposerFilter : public xformtest::XformComTest {
     }
     return filter;
   }
-  static CVvRasterProps propsOf(const CVComRef<ICVContentImp>& imp) {
-    CVvRasterProps p = {};
-    EXPECT_EQ(imp->GetRasterProps(&p), S_OK);
-    return p;
-  }
-  static CVComRef<ICVTestSyntheticContent> probe(const CVComRef<ICVContentImp>& content) {
-    return queried<ICVTestSyntheticContent>(content, IID_ICVTestSyntheticContent);
-  }
   // A 1-band grid whose pixel (x, y) holds x + 10 y.
   static CVTestSyntheticSpec grid(uint32_t w, uint32_t h) {
     CVTestSyntheticSpec s;
@@ -284,7 +278,7 @@ TEST_F(TransposerFilter, MapsScenesOntoTheUnturnedImage) {
     ASSERT_GT(r.alloc(), 0u);
     ASSERT_EQ(filter->Decode(&r, CVV_BEST_QUALITY, nullptr), S_OK) << c.angle;
     CVvSceneRecord last = {};
-    ASSERT_EQ(probe(content)->GetLastScene(&last), S_OK);
+    ASSERT_EQ(syntheticProbe(content)->GetLastScene(&last), S_OK);
     EXPECT_EQ(last.x, c.source.x) << c.angle;
     EXPECT_EQ(last.y, c.source.y) << c.angle;
     EXPECT_EQ(last.width, c.source.width) << c.angle;
@@ -389,9 +383,9 @@ TEST_F(TransposerFilter, AngleZeroPassesThroughAndFortyFiveFailsAfterTheDecode) 
   const CVvRasterProps props = propsOf(filter);
   EXPECT_EQ(props.width, 30u);
   EXPECT_EQ(props.height, 20u);
-  const int32_t before = probe(content)->GetDecodeCount();
+  const int32_t before = syntheticProbe(content)->GetDecodeCount();
   EXPECT_EQ(filter->Decode(&got, CVV_BEST_QUALITY, nullptr), E_FAIL);
-  EXPECT_EQ(probe(content)->GetDecodeCount(), before + 1);
+  EXPECT_EQ(syntheticProbe(content)->GetDecodeCount(), before + 1);
 }
 
 // Quality 0 agrees the record with the content and copies its state words
@@ -407,7 +401,7 @@ TEST_F(TransposerFilter, QualityZeroOnlyNegotiates) {
   ASSERT_EQ(filter->Decode(&r, 0, nullptr), S_OK);
   EXPECT_EQ(r.state, CVV_STATE_INITIALIZED);
   for (uint64_t i = 0; i < r.getBufferSize(); ++i) ASSERT_EQ(r.buffer[i], 0x5A) << i;
-  EXPECT_EQ(probe(content)->GetDecodeCount(), 0);
+  EXPECT_EQ(syntheticProbe(content)->GetDecodeCount(), 0);
 }
 
 // Transpose as a tool: records that disagree, sizes that are not each

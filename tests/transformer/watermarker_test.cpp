@@ -10,18 +10,16 @@
 #include <vector>
 
 #include "XformComTestUtil.h"
-#include "XformImageFixtures.h"
+#include "XformFilterTestUtil.h"
 
 using namespace Corvane;
 using namespace Corvane::testing;
+using xformtest::propsOf;
 using xformtest::queried;
+using xformtest::sampleValue;
+using xformtest::syntheticProbe;
 
 namespace {
-
-uint32_t sampleAt(const CVvDecodeBufConfig& r, int band, int64_t x, int64_t y) {
-  const uint8_t* p = r.computeSamplePtr(band, x, y);
-  return getSampleSize(r.layout.dataType) == 2 ? *reinterpret_cast<const uint16_t*>(p) : *p;
-}
 
 // A watermark record of w x h pixels whose sample b at (x, y) is
 // value(b, x, y).
@@ -50,13 +48,8 @@ class Watermarker : public xformtest::XformComTest {
     }
     return filter;
   }
-  static CVvRasterProps propsOf(const CVComRef<ICVContentImp>& imp) {
-    CVvRasterProps p = {};
-    EXPECT_EQ(imp->GetRasterProps(&p), S_OK);
-    return p;
-  }
   static int32_t decodes(const CVComRef<ICVContentImp>& content) {
-    return queried<ICVTestSyntheticContent>(content, IID_ICVTestSyntheticContent)->GetDecodeCount();
+    return syntheticProbe(content)->GetDecodeCount();
   }
   // Every pixel of r: the watermark's inside [x0, x0 + w) x [y0, y0 + h)
   // of the record, the content's elsewhere.
@@ -68,7 +61,7 @@ class Watermarker : public xformtest::XformComTest {
           const bool in = x >= x0 && x < x0 + w && y >= y0 && y < y0 + h;
           const uint32_t want = in ? stamp(b, x - x0, y - y0)
                                    : (uint32_t)syntheticValue(s, b, (int64_t)r.x + x, (int64_t)r.y + y);
-          ASSERT_EQ(sampleAt(r, b, x, y), want) << name << " band " << b << " at " << x << "," << y;
+          ASSERT_EQ(sampleValue(r, b, x, y), want) << name << " band " << b << " at " << x << "," << y;
         }
   }
 };
@@ -148,9 +141,10 @@ TEST_F(Watermarker, ConvertsTheWatermarkIntoTheScenesLayout) {
     std::memset(r.buffer, 0xCD, (size_t)r.getBufferSize());
     ASSERT_EQ(filter->Decode(&r, CVV_BEST_QUALITY, nullptr), S_OK) << c.name;
     expectStamp(r, s, 30, 30, 20, 10, c.stamp, c.name);
-    if (c.stride > c.bands)  // the spare slot of RGBX
+    if (c.stride > c.bands) {  // the spare slot of RGBX
       for (int y = 0; y < 40; ++y)
         for (int x = 0; x < 50; ++x) ASSERT_EQ(r.buffer[y * r.layout.rowBytes + 4 * x + 3], 0xCD) << c.name;
+    }
   }
 }
 

@@ -1,5 +1,7 @@
-// Real images of the filter tests, made once per build and shared by the
-// test processes: from the Landsat sample, bands 3, 2, 1 as RGB and band 4
+// Helpers of the filter tests: the properties a content reports, the
+// synthetic content's record of what reached it, and real images made once
+// per build and shared by the test processes. The images: from the Landsat
+// sample, bands 3, 2, 1 as RGB and band 4
 // as gray, in 8 bits and in 16 (the 8-bit values x 257), each as an ENVI
 // file that the decoder test module reads, as a PPM or PGM written by
 // gdal_translate, and as that PNM turned by ImageMagick's
@@ -111,6 +113,31 @@ inline Corvane::CVComRef<Corvane::ICVContentImp> openRawDecoder(const std::strin
   data->Release();
   EXPECT_EQ(decoder->Init(), S_OK) << path;
   return decoder;
+}
+
+// Sample `band` of pixel (x, y) of a record, in its data type.
+inline double sampleValue(const Corvane::CVvDecodeBufConfig& r, int band, int64_t x, int64_t y) {
+  const uint8_t* p = r.computeSamplePtr(band, x, y);
+  switch (r.layout.dataType) {
+    case 0: return *p;
+    case 1: return *reinterpret_cast<const int8_t*>(p);
+    case 2: return *reinterpret_cast<const uint16_t*>(p);
+    case 3: return *reinterpret_cast<const int16_t*>(p);
+    default: return *reinterpret_cast<const float*>(p);
+  }
+}
+
+// What the content reports (a test failure unless S_OK).
+inline Corvane::CVvRasterProps propsOf(const Corvane::CVComRef<Corvane::ICVContentImp>& imp) {
+  Corvane::CVvRasterProps p = {};
+  EXPECT_EQ(imp->GetRasterProps(&p), S_OK);
+  return p;
+}
+
+// The synthetic content's own interface: its decode count and last scene.
+inline Corvane::CVComRef<Corvane::testing::ICVTestSyntheticContent> syntheticProbe(
+    const Corvane::CVComRef<Corvane::ICVContentImp>& content) {
+  return queried<Corvane::testing::ICVTestSyntheticContent>(content, Corvane::testing::IID_ICVTestSyntheticContent);
 }
 
 }  // namespace xformtest
