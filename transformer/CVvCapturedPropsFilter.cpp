@@ -34,6 +34,12 @@ HRESULT CVvCapturedPropsFilter::PushContainedImp(ICVContentImp* imp) {
   return hr;
 }
 
+HRESULT CVvCapturedPropsFilter::PopContainedImp(ICVContentImp** imp) {
+  const HRESULT hr = CVvContentBase::PopContainedImp(imp);
+  m_haveProps = false;
+  return hr;
+}
+
 HRESULT CVvCapturedPropsFilter::GetRasterProps(CVvRasterProps* props) {
   if (props == nullptr) return E_INVALIDARG;
   const HRESULT hr = requireProps();

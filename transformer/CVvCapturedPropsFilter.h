@@ -22,6 +22,8 @@ class CVvCapturedPropsFilter : public CVvContentBase {
   // result is that of its GetRasterProps (E_FAIL for a record without
   // pixels or samples).
   HRESULT STDMETHODCALLTYPE PushContainedImp(ICVContentImp* imp) override;
+  // The base's pop; the properties are taken again when next needed.
+  HRESULT STDMETHODCALLTYPE PopContainedImp(ICVContentImp** imp) override;
 
  protected:
   // Takes the contained content's properties (adjusted by adjustProps) and

@@ -133,9 +133,11 @@ HRESULT CVvResamplerImp::DecodeResampled(CVvDecodeBufConfig* config, int32_t opt
 
   // The same part of the image at the nearest magnification the content
   // serves, clipped to the image.
+  ICVContentImp* imp = containedImp();
+  if (imp == nullptr) return E_FAIL;  // popped since its properties were taken
   CVvRasterProps native = {};
   native.size = sizeof(CVvRasterProps);
-  hr = containedImp()->GetRasterProps(&native);
+  hr = imp->GetRasterProps(&native);
   if (FAILED(hr)) return hr;
   CVvNavigator served;
   served.init(native);

@@ -88,6 +88,12 @@ HRESULT CVvTransposerImp::PushContainedImp(ICVContentImp* imp) {
   return hr;
 }
 
+HRESULT CVvTransposerImp::PopContainedImp(ICVContentImp** imp) {
+  const HRESULT hr = CVvContentBase::PopContainedImp(imp);
+  m_haveProps = false;
+  return hr;
+}
+
 HRESULT CVvTransposerImp::Init() {
   const HRESULT hr = CVvContentBase::Init();
   if (FAILED(hr)) return hr;
@@ -132,9 +138,11 @@ HRESULT CVvTransposerImp::Decode(CVvDecodeBufConfig* config, int32_t quality, CV
     default: break;
   }
 
+  ICVContentImp* imp = containedImp();
+  if (imp == nullptr) return E_FAIL;  // popped since its properties were taken
   CVvRasterProps native = {};
   native.size = sizeof(CVvRasterProps);
-  hr = containedImp()->GetRasterProps(&native);
+  hr = imp->GetRasterProps(&native);
   if (FAILED(hr)) return hr;
   CVvDecodeBufConfig work;
   work.init(source, native, false);

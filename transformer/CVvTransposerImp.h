@@ -40,8 +40,10 @@ class CVvTransposerImp : public CVvContentBase, public ICVTransposer, public ICV
                                    CVvDecodeProgress* reserved) override;
   // The contained Init, then the properties are taken.
   HRESULT STDMETHODCALLTYPE Init() override;
-  // The base's push; the new content's properties are taken when next needed.
+  // The base's push and pop; the properties of the content then held are
+  // taken when next needed.
   HRESULT STDMETHODCALLTYPE PushContainedImp(ICVContentImp* imp) override;
+  HRESULT STDMETHODCALLTYPE PopContainedImp(ICVContentImp** imp) override;
 
   // ICVTransposer
   // Turns src into dst by angle (90, 180 or 270; E_FAIL for another).

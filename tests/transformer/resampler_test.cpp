@@ -345,7 +345,7 @@ TEST_F(Resampler, ModesAndRefusals) {
 
 // A content pushed before its Init: the push answers its failure and so
 // does GetRasterProps; after Init through the filter the widened
-// properties are there and decodes work.
+// properties are there and decodes work, until the content is popped.
 TEST_F(Resampler, PushedBeforeTheContentsInitAsksAgain) {
   CVTestSyntheticSpec s;
   s.width = 100;
@@ -364,6 +364,11 @@ TEST_F(Resampler, PushedBeforeTheContentsInitAsksAgain) {
   CVvDecodeBufConfig r;
   request(r, {0, 0, 50, 25, 0.5}, props);
   EXPECT_EQ(filter->Decode(&r, CVV_BEST_QUALITY, nullptr), S_OK);
+  // Popped, it holds nothing to decode from.
+  CVComRef<ICVContentImp> popped;
+  ASSERT_EQ(filter->PopContainedImp(popped.out()), S_OK);
+  EXPECT_EQ(filter->Decode(&r, CVV_BEST_QUALITY, nullptr), E_FAIL);
+  EXPECT_EQ(filter->GetRasterProps(&props), E_FAIL);
 }
 
 // Quality 0 agrees the records with the content and writes no pixel, on

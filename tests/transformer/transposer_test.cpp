@@ -453,9 +453,9 @@ TEST_F(TransposerFilter, TransposeRefusesRecordsThatDoNotFit) {
   EXPECT_EQ(tool->Transpose(&src, &dst, 90), E_INVALIDARG);
 }
 
-// A turned RGB content without GetRasterProps or Init through the filter:
-// the decode takes the properties itself. A content pushed later replaces
-// the properties kept from the first.
+// A content pushed after SetAngle, without GetRasterProps or Init through
+// the filter: the decode takes the turned properties itself. Once the
+// content is popped the filter has nothing to decode from.
 TEST_F(TransposerFilter, TakesThePropertiesOfTheContentItHolds) {
   CVComRef<ICVContentImp> filter = makeFilter(CLSID_CVTransposerContentImp);
   ASSERT_EQ(queried<ICVTransposerImp>(filter, IID_ICVTransposerImp)->SetAngle(90), S_OK);
@@ -478,6 +478,12 @@ TEST_F(TransposerFilter, TakesThePropertiesOfTheContentItHolds) {
   ASSERT_EQ(filter->Decode(&r, CVV_BEST_QUALITY, nullptr), S_OK);
   EXPECT_EQ(std::vector<int>(r.buffer, r.buffer + 6), (std::vector<int>{10, 0, 11, 1, 12, 2}));
   EXPECT_EQ(propsOf(filter).height, 3u);
+  // Popped, it holds nothing to decode from.
+  CVComRef<ICVContentImp> popped;
+  ASSERT_EQ(filter->PopContainedImp(popped.out()), S_OK);
+  EXPECT_TRUE(popped);
+  EXPECT_EQ(filter->Decode(&r, CVV_BEST_QUALITY, nullptr), E_FAIL);
+  EXPECT_EQ(filter->GetRasterProps(&props), E_FAIL);
 }
 
 // ---------------------------------------------------------------------------
