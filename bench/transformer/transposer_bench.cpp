@@ -7,8 +7,9 @@
 //     bytes the blocked walk must equal;
 //   - memcpy of the same bytes, the bound of any pass over the image;
 //   - ImageMagick: `convert in -rotate 90 null:` less `convert in null:`
-//     (reading the file), single-threaded (-limit thread 1) as ours is; its
-//     turned file must equal ours byte for byte.
+//     (reading the file), the fastest of three runs each, single-threaded
+//     (-limit thread 1) as ours is; its turned file must equal ours byte
+//     for byte.
 // Counters: ours_MPps, plain_MPps, memcpy_MPps, magick_MPps and the ratios
 // to ours (> 1: the other is faster).
 #include <benchmark/benchmark.h>
@@ -152,9 +153,14 @@ void BM_Turn90(benchmark::State& state, Image im) {
     if (writePnm(in, src, im) && writePnm(ours90, dst, im)) {
       const std::string convert = "convert -limit thread 1 '" + in + "' ";
       commandSeconds(convert + "null:");  // warm the file cache
-      const double read = commandSeconds(convert + "null:");
-      const double rotate = commandSeconds(convert + "-rotate 90 null:");
-      if (read > 0 && rotate > read) magick = rotate - read;
+      // The fastest of three runs each: a loaded machine only adds time.
+      double read = 1e30, rotate = 1e30;
+      for (int k = 0; k < 3; ++k) {
+        const double a = commandSeconds(convert + "null:"), b = commandSeconds(convert + "-rotate 90 null:");
+        if (a > 0 && a < read) read = a;
+        if (b > 0 && b < rotate) rotate = b;
+      }
+      if (rotate < 1e30 && rotate > read) magick = rotate - read;
       if (commandSeconds(convert + "-rotate 90 '" + turned + "'") > 0) {
         std::ifstream a(turned, std::ios::binary), b(ours90, std::ios::binary);
         const std::vector<char> x((std::istreambuf_iterator<char>(a)), std::istreambuf_iterator<char>());
