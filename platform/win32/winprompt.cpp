@@ -1,7 +1,6 @@
 #include "platform/win32/winprompt.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -89,6 +88,13 @@ bool applyLimit(const Row& row, std::string& text) {
   for (size_t i = row.limit; i < text.size(); ++i) p[i] = 0;
   text.resize(row.limit);
   return true;
+}
+
+// A field's name for notes: its label without the colon.
+std::string fieldName(const Row& row) {
+  std::string name = row.label;
+  while (!name.empty() && (name.back() == ':' || name.back() == ' ')) name.pop_back();
+  return name.empty() ? std::string("The field") : name;
 }
 
 // The unattended answer of a prompt: its default button, or closed.
@@ -187,9 +193,8 @@ Answer runScripted(const Prompt& p) {
     std::string text = fields.substr(from, tab == std::string::npos ? std::string::npos : tab - from);
     more = tab != std::string::npos;
     from = more ? tab + 1 : fields.size();
-    if (applyLimit(p.rows[i], text))
-      cutNote += "(" + (p.rows[i].label.empty() ? std::string("a field") : p.rows[i].label) + " takes at most " +
-                 std::to_string(p.rows[i].limit) + " characters: the rest was not typed)\n";
+    if (applyLimit(p.rows[i], text)) cutNote += "(" + fieldName(p.rows[i]) + " takes at most " +
+                                                std::to_string(p.rows[i].limit) + " characters: the rest was not typed)\n";
     wipe(a.texts[i]);
     a.texts[i] = text;
     wipe(text);
@@ -212,15 +217,15 @@ class Terminal {
   Terminal& operator=(const Terminal&) = delete;
   bool ok() const { return m_fd >= 0; }
   void write(const std::string& text) const { writeAll(m_fd, text); }
-  // Standard error is this terminal: what is written here is seen there.
-  bool isStderr() const {
-    struct stat a, b;
-    return isatty(STDERR_FILENO) && fstat(STDERR_FILENO, &a) == 0 && fstat(m_fd, &b) == 0 && a.st_rdev == b.st_rdev;
-  }
-  // One line without its line end; false at end of input. With echo off
-  // the terminal's settings are restored afterwards and the line end the
-  // user could not see is written.
-  bool readLine(std::string& line, bool echo) const {
+  // Standard error is this (the controlling) terminal: what is written
+  // here is seen there.
+  bool isStderr() const { return isatty(STDERR_FILENO) && tcgetpgrp(STDERR_FILENO) != -1; }
+  // Writes the prompt and reads one line without its line end; false at
+  // end of input. With echo off, echo goes off before the prompt appears
+  // (what was typed ahead is dropped, never shown), and the terminal's
+  // settings are restored afterwards with the line end the user could not
+  // see.
+  bool readLine(const std::string& prompt, std::string& line, bool echo) const {
     struct termios saved;
     bool restore = false;
     if (!echo && tcgetattr(m_fd, &saved) == 0) {
@@ -228,6 +233,7 @@ class Terminal {
       quiet.c_lflag &= ~(tcflag_t)(ECHO | ECHOE | ECHOK | ECHONL);
       restore = tcsetattr(m_fd, TCSAFLUSH, &quiet) == 0;
     }
+    write(prompt);
     line.clear();
     bool got = false;
     for (;;) {
@@ -296,9 +302,8 @@ Answer runTerminal(const Prompt& p) {
       tty.write(label + " " + r.text + "\n");
       continue;
     }
-    tty.write(label + " ");
     std::string typed;
-    if (!tty.readLine(typed, !r.secret)) {
+    if (!tty.readLine(label + " ", typed, !r.secret)) {
       wipe(typed);
       a.kind = Answer::CLOSED;
       record(render(p, &a.texts) + choiceList(p) + " -> closed (end of input)\n", tty.isStderr());
@@ -317,9 +322,8 @@ Answer runTerminal(const Prompt& p) {
   if (p.buttons.size() > 1) {
     bool answered = false;
     for (int tries = 0; tries < 5 && !answered; ++tries) {
-      tty.write(choiceList(p) + ", Enter for " + p.buttons[p.defaultButton].text + "? ");
       std::string line;
-      if (!tty.readLine(line, true)) {
+      if (!tty.readLine(choiceList(p) + ", Enter for " + p.buttons[p.defaultButton].text + "? ", line, true)) {
         a.kind = Answer::CLOSED;
         record(render(p, &a.texts) + typedNotes + choiceList(p) + " -> closed (end of input)\n", tty.isStderr());
         return a;
