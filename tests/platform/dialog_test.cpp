@@ -25,6 +25,7 @@ struct BoxCase {
   int expected;
   const char* shown;  // the transcript
 };
+void PrintTo(const BoxCase& c, std::ostream* os) { *os << c.name; }
 
 class MessageBoxes : public ::testing::TestWithParam<BoxCase> {};
 
@@ -145,6 +146,7 @@ struct TypedCase {
   std::string shownFields;  // the rows of the transcript
   std::string answerLine;
 };
+void PrintTo(const TypedCase& c, std::ostream* os) { *os << c.name; }
 
 class DialogTyping : public DialogBoxes, public ::testing::WithParamInterface<TypedCase> {};
 

@@ -148,6 +148,7 @@ struct ShareCase {
   CVvSceneRecord a, b;
   bool share;
 };
+void PrintTo(const ShareCase& c, std::ostream* os) { *os << c.name; }
 
 class SharedEntries : public DecodeCache, public ::testing::WithParamInterface<ShareCase> {};
 
@@ -202,6 +203,7 @@ struct CollisionCase {
   const char* name;
   CVvSceneRecord a, b;
 };
+void PrintTo(const CollisionCase& c, std::ostream* os) { *os << c.name; }
 
 class NoCollision : public DecodeCache, public ::testing::WithParamInterface<CollisionCase> {};
 

@@ -73,6 +73,7 @@ struct PromptCase {
   std::string got;  // the memory object's bytes afterwards
   std::string shown;
 };
+void PrintTo(const PromptCase& c, std::ostream* os) { *os << c.name; }
 
 class Prompting : public Keychain, public ::testing::WithParamInterface<PromptCase> {};
 

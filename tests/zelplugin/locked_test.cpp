@@ -37,6 +37,7 @@ struct InitCase {
   std::string transcript;
   std::string failure;  // the trace line of a refused open
 };
+void PrintTo(const InitCase& c, std::ostream* os) { *os << c.name; }
 
 class UnlockAtInit : public Locked, public ::testing::WithParamInterface<InitCase> {};
 

@@ -44,6 +44,7 @@ struct LineCase {
   std::string traceLine;  // a line the open leaves in the trace ("" none)
   bool makesEngine;
 };
+void PrintTo(const LineCase& c, std::ostream* os) { *os << c.name; }
 
 class ReferenceLine : public Open, public ::testing::WithParamInterface<LineCase> {};
 
@@ -133,6 +134,7 @@ struct RetryCase {
   bool opens;
   std::vector<std::string> lines;  // the engine-creation lines of the trace
 };
+void PrintTo(const RetryCase& c, std::ostream* os) { *os << c.name; }
 
 class EngineRetry : public ZelTest, public ::testing::WithParamInterface<RetryCase> {};
 
@@ -181,6 +183,7 @@ struct FormatCase {
   std::string asked;    // journal: what the decoder was asked ("" none)
   std::string traced;
 };
+void PrintTo(const FormatCase& c, std::ostream* os) { *os << c.name; }
 
 class TransportFormat : public ZelTest, public ::testing::WithParamInterface<FormatCase> {};
 

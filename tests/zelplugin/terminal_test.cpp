@@ -76,6 +76,7 @@ struct TerminalCase {
   std::string screen;
   std::string result;
 };
+void PrintTo(const TerminalCase& c, std::ostream* os) { *os << c.name; }
 
 class LoginOnATerminal : public ::testing::TestWithParam<TerminalCase> {};
 
