@@ -14,6 +14,7 @@
 #include "platform/win32/winsync.h"
 #include "renderengine/zel/ZELContentImp.h"
 #include "zelplugin/keychain/CVvHwndKeychain.h"
+#include "zelplugin/start/CVZelStatics.h"
 #include "zelplugin/start/CVZelTrace.h"
 
 namespace Corvane {
@@ -41,10 +42,7 @@ struct PluginState {
   std::string transportFormat;  // cvs_transportFormat
 };
 
-PluginState& state() {
-  static PluginState* s = new PluginState();  // never destroyed: detach may run during exit
-  return *s;
-}
+PluginState& state() { return zelStatic<PluginState>(); }
 
 BOOL findArcMapWindow(HWND window, LPARAM found) {
   char className[100];
@@ -105,7 +103,7 @@ void detach() {
   {
     std::lock_guard<std::mutex> g(s.lock);
     s.hasTransportFormat = false;
-    s.transportFormat.clear();
+    std::string().swap(s.transportFormat);
     keychain = s.keychain;
     s.keychain = nullptr;
     module = s.module;

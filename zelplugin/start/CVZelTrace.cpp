@@ -5,25 +5,25 @@
 #include <mutex>
 
 #include "platform/win32/winsync.h"
+#include "zelplugin/start/CVZelStatics.h"
 
 namespace Corvane {
 
 namespace {
 
-std::mutex& traceLock() {
-  static std::mutex* m = new std::mutex();
-  return *m;
-}
-std::string& logFile() {
-  static std::string* s = new std::string();
-  return *s;
-}
+struct TraceState {
+  std::mutex lock;
+  std::string file;  // the log file's name, "" for none
+};
+std::mutex& traceLock() { return zelStatic<TraceState>().lock; }
+std::string& logFile() { return zelStatic<TraceState>().file; }
 
 }  // namespace
 
 void zelSetLogFile(const char* path) {
   std::lock_guard<std::mutex> g(traceLock());
-  logFile() = path ? path : "";
+  if (path != nullptr && *path != '\0') logFile() = path;
+  else std::string().swap(logFile());  // off: its memory goes too
 }
 
 const char* zelLogFile() {
