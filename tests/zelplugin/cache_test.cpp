@@ -307,6 +307,30 @@ TEST_F(DecodeCache, ThreadsReadingWhileEntriesAreEvicted) {
   EXPECT_LE(cache->GetNumEntries(), 10u);
 }
 
+TEST_F(DecodeCache, TheTraceShowsItsFigures) {
+  IoTempDir logDir;
+  zelSetLogFile(logDir.file("trace.log").c_str());
+  zelTraceCache(static_cast<ICVContentImp*>(cache));
+  ASSERT_EQ(decode({0, 0, 100, 10, 1.0}), S_OK);
+  ASSERT_EQ(decode({0, 10, 100, 10, 1.0}), S_OK);
+  const uint32_t usage = cache->GetHeapUsage();
+  zelTraceCache(static_cast<ICVContentImp*>(cache));
+  zelTraceCache(static_cast<ICVContentImp*>(content));  // no cache: nothing
+  zelTraceCache(nullptr);
+  zelSetLogFile(nullptr);
+  std::vector<std::string> texts;
+  std::ifstream in(logDir.file("trace.log"));
+  for (std::string l; std::getline(in, l);) texts.push_back(l.substr(l.find("] ", l.find("] ") + 2) + 2));
+  const uint32_t empty = usage - 2 * 3000;
+  EXPECT_EQ(texts, (std::vector<std::string>{
+                       "pCache->GetHeapUsage()=" + std::to_string(empty),
+                       "pCache->GetNumEntries()=0",
+                       "pCache->GetHeapUsage()=" + std::to_string(usage),
+                       "pCache->GetNumEntries()=2",
+                       "pCache->GetHeapUsage()/pCache->GetNumEntries()=" + std::to_string(usage / 2),
+                   }));
+}
+
 // The cache in front of a reference list's content source, as the plug-in
 // places it: the fake decoder's journal counts the decodes.
 class CacheOverTheEngine : public ZelTest {};

@@ -4,7 +4,9 @@
 #include <cstring>
 #include <new>
 
+#include "foundation/com/CVComPtrUtil.h"
 #include "foundation/com/CVvNavigator.h"
+#include "zelplugin/start/CVZelTrace.h"
 
 namespace Corvane {
 
@@ -142,6 +144,17 @@ HRESULT CVvSimpleDecodeCacheImp::Decode(CVvDecodeBufConfig* config, int32_t qual
   CVMutexLock held(&m_mutex);
   if (m_cache == nullptr || !m_cache->insert(key, copy)) delete copy;  // no slot free: the copy stays ours
   return S_OK;
+}
+
+void zelTraceCache(IUnknown* content) {
+  if (content == nullptr) return;
+  CVComRef<ICVDecodeCache> cache;
+  if (FAILED(content->QueryInterface(IID_ICVDecodeCache, cache.outVoid())) || !cache) return;
+  const uint32_t usage = cache->GetHeapUsage();
+  const uint32_t entries = cache->GetNumEntries();
+  zelTraceInt("pCache->GetHeapUsage()", (int32_t)usage);
+  zelTraceInt("pCache->GetNumEntries()", (int32_t)entries);
+  if (entries > 0) zelTraceInt("pCache->GetHeapUsage()/pCache->GetNumEntries()", (int32_t)(usage / entries));
 }
 
 }  // namespace Corvane

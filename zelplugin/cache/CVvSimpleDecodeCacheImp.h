@@ -100,4 +100,10 @@ class CVvSimpleDecodeCacheImp : public CVvContentBase, public ICVDecodeCache {
   CVMutex m_mutex;
 };
 
+// The cache's figures in the trace log, for a content that has a cache
+// (nothing for one without): "pCache->GetHeapUsage()", "pCache->GetNumEntries()"
+// and, when it holds entries, "pCache->GetHeapUsage()/pCache->GetNumEntries()"
+// (whole bytes per entry).
+void zelTraceCache(IUnknown* content);
+
 }  // namespace Corvane
