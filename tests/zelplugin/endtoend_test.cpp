@@ -10,8 +10,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "CVTestDtDecoder.h"
-#include "foundation/com/CVComRegistry.h"
 #include "foundation/com/CVvNavigator.h"
 #include "imagepipeline/GdalTestUtil.h"
 #include "zel_fixture.h"
@@ -32,11 +30,7 @@ class EndToEnd : public ZelTest {
     ASSERT_TRUE(cvtest::run("gdal_translate -q -of ENVI -co INTERLEAVE=BIP '" + kSample + "' '" +
                             dir.file("l7.raw") + "'"));
     ASSERT_TRUE(registerEngine());
-    std::string errors;
-    ASSERT_EQ(reg.regsvr({CV_MODULE_cvtest_dtdecoder}, false, &errors), 0) << errors;
-    ASSERT_EQ(comRegisterClassInCategory(CLSID_CVTestRawDecoder, CATID_CVContentImpPlugins, "raw;envi",
-                                         "application/x-raw"),
-              S_OK);
+    ASSERT_TRUE(registerRawDecoder());
     attach();
   }
 

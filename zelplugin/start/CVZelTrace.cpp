@@ -1,5 +1,6 @@
 #include "zelplugin/start/CVZelTrace.h"
 
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -49,39 +50,32 @@ void zelTrace(const char* text) {
   std::fclose(f);
 }
 
+namespace {
+
+// One line formatted into a buffer of size bytes (cut, never overrun).
+template <size_t size>
+__attribute__((format(printf, 1, 2))) void traceFormatted(const char* format, ...) {
+  if (zelLogFile() == nullptr) return;
+  char line[size];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(line, sizeof line, format, args);
+  va_end(args);
+  zelTrace(line);
+}
+
+const char* orNull(const char* text) { return text ? text : "<NULL>"; }
+
+}  // namespace
+
 void zelTraceResult(int32_t result, const char* text) {
-  if (zelLogFile() == nullptr) return;
-  char line[1024];
-  std::snprintf(line, sizeof line, "%s[%d] - %s", result == 0 ? "OK" : "ERROR", (int)result, text ? text : "");
-  zelTrace(line);
+  traceFormatted<1024>("%s[%d] - %s", result == 0 ? "OK" : "ERROR", (int)result, text ? text : "");
 }
-
-void zelTraceText(const char* name, const char* text) {
-  if (zelLogFile() == nullptr) return;
-  char line[512];
-  std::snprintf(line, sizeof line, "%s=%s", name ? name : "<NULL>", text ? text : "<NULL>");
-  zelTrace(line);
-}
-
-void zelTraceInt(const char* name, int32_t value) {
-  if (zelLogFile() == nullptr) return;
-  char line[512];
-  std::snprintf(line, sizeof line, "%s=%d", name ? name : "<NULL>", (int)value);
-  zelTrace(line);
-}
-
-void zelTraceDouble(const char* name, double value) {
-  if (zelLogFile() == nullptr) return;
-  char line[512];
-  std::snprintf(line, sizeof line, "%s=%f", name ? name : "<NULL>", value);
-  zelTrace(line);
-}
-
+void zelTraceText(const char* name, const char* text) { traceFormatted<512>("%s=%s", orNull(name), orNull(text)); }
+void zelTraceInt(const char* name, int32_t value) { traceFormatted<512>("%s=%d", orNull(name), (int)value); }
+void zelTraceDouble(const char* name, double value) { traceFormatted<512>("%s=%f", orNull(name), value); }
 void zelTraceUnsigned(const char* name, uint32_t value) {
-  if (zelLogFile() == nullptr) return;
-  char line[512];
-  std::snprintf(line, sizeof line, "%s=%u", name ? name : "<NULL>", (unsigned)value);
-  zelTrace(line);
+  traceFormatted<512>("%s=%u", orNull(name), (unsigned)value);
 }
 
 void zelTraceList(const char* const* texts, int32_t count) {
@@ -90,10 +84,7 @@ void zelTraceList(const char* const* texts, int32_t count) {
 }
 
 ZelExportTrace::ZelExportTrace(const char* name) : m_start(std::time(nullptr)) {
-  if (zelLogFile() == nullptr) return;
-  char line[512];
-  std::snprintf(line, sizeof line, "====%s", name ? name : "<NULL>");
-  zelTrace(line);
+  traceFormatted<512>("====%s", orNull(name));
 }
 
 int32_t ZelExportTrace::done(int32_t rv) const {
