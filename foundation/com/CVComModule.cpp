@@ -65,18 +65,24 @@ BOOL comDllMain(CVComDllInfo& info, HMODULE module, DWORD reason) {
     if (n == 0 || n >= sizeof(path)) return FALSE;
     try {
       info.setModulePath(path);
-    } catch (const CVUtilException&) {
+      return SUCCEEDED(info.onProcessAttach()) ? TRUE : FALSE;
+    } catch (...) {
+      return FALSE;  // an exception here would end the loading process
+    }
+  }
+  if (reason == DLL_PROCESS_DETACH) {
+    try {
+      return SUCCEEDED(info.onProcessDetach()) ? TRUE : FALSE;
+    } catch (...) {
       return FALSE;
     }
-    return SUCCEEDED(info.onProcessAttach()) ? TRUE : FALSE;
   }
-  if (reason == DLL_PROCESS_DETACH) return SUCCEEDED(info.onProcessDetach()) ? TRUE : FALSE;
   return FALSE;
 }
 
 CVComModuleAttachment::CVComModuleAttachment(CVComDllInfo& info, const void* addressInModule)
     : m_info(info), m_module(moduleHandleOf(addressInModule)) {
-  comDllMain(m_info, m_module, DLL_PROCESS_ATTACH);
+  m_loaded = comDllMain(m_info, m_module, DLL_PROCESS_ATTACH) != FALSE;
 }
 
 CVComModuleAttachment::~CVComModuleAttachment() { comDllMain(m_info, m_module, DLL_PROCESS_DETACH); }

@@ -80,7 +80,8 @@ class CVComDllInfo {
 
 // What DllMain does: on process attach stores the module's file name and
 // calls onProcessAttach; on detach calls onProcessDetach. TRUE on success;
-// other notifications answer FALSE.
+// other notifications answer FALSE. A hook that throws answers FALSE: no
+// exception leaves a module's load or unload.
 BOOL comDllMain(CVComDllInfo& info, HMODULE module, DWORD reason);
 
 // Runs comDllMain's attach when the module's static objects are constructed
@@ -93,9 +94,15 @@ class CVComModuleAttachment {
   CVComModuleAttachment(const CVComModuleAttachment&) = delete;
   CVComModuleAttachment& operator=(const CVComModuleAttachment&) = delete;
 
+  // False when the attach failed. dlopen cannot be refused from here, so
+  // the module refuses its entry points instead (CO_E_ERRORINDLL), as a DLL
+  // whose DllMain answered FALSE is never loaded.
+  bool loaded() const { return m_loaded; }
+
  private:
   CVComDllInfo& m_info;
   HMODULE m_module;
+  bool m_loaded;
 };
 
 }  // namespace Corvane
@@ -108,8 +115,18 @@ class CVComModuleAttachment {
 #define CV_COM_MODULE(info)                                                                          \
   static ::Corvane::CVComModuleAttachment cvComModuleAttachment_((info), static_cast<const void*>(&(info))); \
   CV_COM_EXPORT HRESULT DllGetClassObject(REFCLSID clsid, REFIID iid, LPVOID* out) {                 \
+    if (!cvComModuleAttachment_.loaded()) {                                                          \
+      if (out) *out = nullptr;                                                                       \
+      return CO_E_ERRORINDLL;                                                                        \
+    }                                                                                                \
     return (info).getClassObject(clsid, iid, out);                                                   \
   }                                                                                                  \
-  CV_COM_EXPORT HRESULT DllCanUnloadNow() { return (info).canUnloadNow(); }                          \
-  CV_COM_EXPORT HRESULT DllRegisterServer() { return (info).registerServer(); }                      \
-  CV_COM_EXPORT HRESULT DllUnregisterServer() { return (info).unregisterServer(); }
+  CV_COM_EXPORT HRESULT DllCanUnloadNow() {                                                          \
+    return cvComModuleAttachment_.loaded() ? (info).canUnloadNow() : S_OK;                           \
+  }                                                                                                  \
+  CV_COM_EXPORT HRESULT DllRegisterServer() {                                                        \
+    return cvComModuleAttachment_.loaded() ? (info).registerServer() : CO_E_ERRORINDLL;              \
+  }                                                                                                  \
+  CV_COM_EXPORT HRESULT DllUnregisterServer() {                                                      \
+    return cvComModuleAttachment_.loaded() ? (info).unregisterServer() : CO_E_ERRORINDLL;            \
+  }

@@ -4,6 +4,7 @@
 
 #include <new>
 
+#include "foundation/support/CVStatus.h"
 #include "platform/win32/wintypes.h"
 
 namespace Corvane {
@@ -93,12 +94,22 @@ struct CVComClassEntry {
   uintptr_t reserved1;
 };
 
-// The creator of a class table row for class T (default-constructible).
+// The creator of a class table row for class T (default-constructible):
+// E_INVALIDARG for a null out, E_OUTOFMEMORY when the object cannot be made
+// (its constructor may throw CVUtilException, of status 8 for memory, which
+// never leaves the module), E_FAIL when its post-construction check fails.
 template <class T>
 HRESULT comCreateInstance(IUnknown* outer, IUnknown** out) {
   if (out == nullptr) return E_INVALIDARG;
   *out = nullptr;
-  T* object = new (std::nothrow) T();
+  T* object = nullptr;
+  try {
+    object = new (std::nothrow) T();
+  } catch (const CVUtilException& e) {
+    return e.getStatus() == CV_OUT_OF_MEMORY ? E_OUTOFMEMORY : E_FAIL;
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  }
   if (object == nullptr) return E_OUTOFMEMORY;
   object->setOuter(outer);
   if (FAILED(object->initHook())) {

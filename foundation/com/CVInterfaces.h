@@ -17,6 +17,7 @@ namespace Corvane {
 
 class CVIOStreamInf;
 struct CVvDecodeBufConfig;
+struct CVvPixelLayout;
 
 // Identifiers that arrived with the interfaces are kept as they are. Where an
 // interface came without one, the identifier was assigned here once; it is
@@ -406,6 +407,9 @@ constexpr CATID CATID_CVDataSourcePlugins = {0x74F4C91C, 0x2D78, 0x494E, {0x81, 
 constexpr CATID CATID_CVContentImpPlugins = {0x06C4B31C, 0x0A0D, 0x4C31, {0xA9, 0xC4, 0x50, 0x91, 0x81, 0x52, 0xF4, 0xB8}};
 // {7E42B87C-73D1-47D1-ADA0-726FCD19F8A0}
 constexpr CATID CATID_CVContentProxyPlugins = {0x7E42B87C, 0x73D1, 0x47D1, {0xAD, 0xA0, 0x72, 0x6F, 0xCD, 0x19, 0xF8, 0xA0}};
+// {ADC5D443-61CC-11D5-B0F7-00E0188E25B4}: export plug-ins, with "ext", "desc"
+// and "mime".
+constexpr CATID CATID_CVExportPlugins = {0xADC5D443, 0x61CC, 0x11D5, {0xB0, 0xF7, 0x00, 0xE0, 0x18, 0x8E, 0x25, 0xB4}};
 
 // The classes of the engine component (cv_lib_sp_reng).
 // {C08EC2C9-2633-4B5D-9B24-60157F275832}
@@ -501,6 +505,149 @@ static_assert(sizeof(CVvGeoTransform) == 48, "six doubles, passed by pointer bet
 struct ICVGeoTransformInfo : IUnknown {
   virtual HRESULT STDMETHODCALLTYPE GetGeoTransform(CVvGeoTransform* transform) = 0;
 };
+
+// ---------------------------------------------------------------------------
+// The raster transformer's content filters (cv_lib_sp_xform): a client
+// creates one by class id and pushes it in front of a content
+// (PushContainedImp). The classes are registered in no category.
+// ---------------------------------------------------------------------------
+
+// {4623B5AA-3AD9-455E-8928-84B9B4B582E2}
+constexpr CLSID CLSID_CVWatermarkerContentImp = {0x4623B5AA, 0x3AD9, 0x455E, {0x89, 0x28, 0x84, 0xB9, 0xB4, 0xB5, 0x82, 0xE2}};
+// {DCA00775-E43B-4428-96DD-D4768E316BDE}
+constexpr CLSID CLSID_CVMultibandSelectorContentImp = {
+    0xDCA00775, 0xE43B, 0x4428, {0x96, 0xDD, 0xD4, 0x76, 0x8E, 0x31, 0x6B, 0xDE}};
+// {D8B2567A-28A8-45B3-A46C-61C7A8F63CDB}
+constexpr CLSID CLSID_CVResamplerContentImp = {0xD8B2567A, 0x28A8, 0x45B3, {0xA4, 0x6C, 0x61, 0xC7, 0xA8, 0xF6, 0x3C, 0xDB}};
+// {8758FC15-78FE-4DF3-8813-8F57E61B9049}
+constexpr CLSID CLSID_CVPixelReplacerContentImp = {
+    0x8758FC15, 0x78FE, 0x4DF3, {0x88, 0x13, 0x8F, 0x57, 0xE6, 0x1B, 0x90, 0x49}};
+// {04466950-3DCF-412F-88B8-12214F0B5510}
+constexpr CLSID CLSID_CVPersistantPixelCache = {0x04466950, 0x3DCF, 0x412F, {0x88, 0xB8, 0x12, 0x21, 0x4F, 0x0B, 0x55, 0x10}};
+// {B160D702-33A6-4779-9A56-0CC5EF03E67E}
+constexpr CLSID CLSID_CVTransposerContentImp = {0xB160D702, 0x33A6, 0x4779, {0x9A, 0x56, 0x0C, 0xC5, 0xEF, 0x03, 0xE6, 0x7E}};
+
+// {2F212A08-FC7F-4548-9A8A-CE4480652E27}
+constexpr IID IID_ICVMultibandSelector = {0x2F212A08, 0xFC7F, 0x4548, {0x9A, 0x8A, 0xCE, 0x44, 0x80, 0x65, 0x2E, 0x27}};
+// {25B34528-C425-4AE6-9022-22015B01089A}
+constexpr IID IID_ICVPixelReplacer = {0x25B34528, 0xC425, 0x4AE6, {0x90, 0x22, 0x22, 0x01, 0x5B, 0x01, 0x08, 0x9A}};
+// {80D12F85-AE9A-477A-BDB0-91C998F83F18}
+constexpr IID IID_ICVPixelReplacer2 = {0x80D12F85, 0xAE9A, 0x477A, {0xBD, 0xB0, 0x91, 0xC9, 0x98, 0xF8, 0x3F, 0x18}};
+// {4A85FC5F-2EFC-4B97-9BE6-930D05D52C5B}
+constexpr IID IID_ICVPixelReplacerImp = {0x4A85FC5F, 0x2EFC, 0x4B97, {0x9B, 0xE6, 0x93, 0x0D, 0x05, 0xD5, 0x2C, 0x5B}};
+// {6ACEC28F-C469-4EB3-8B34-3FDED0DD072E}
+constexpr IID IID_ICVResampler = {0x6ACEC28F, 0xC469, 0x4EB3, {0x8B, 0x34, 0x3F, 0xDE, 0xD0, 0xDD, 0x07, 0x2E}};
+// {70A4B026-9D42-470A-A243-9BFCBDBEDF5D}
+constexpr IID IID_ICVResamplerImp = {0x70A4B026, 0x9D42, 0x470A, {0xA2, 0x43, 0x9B, 0xFC, 0xBD, 0xBE, 0xDF, 0x5D}};
+// {72FF6165-DA87-4FC0-A6CA-E8A3FADED7FB}
+constexpr IID IID_ICVResamplerConfig = {0x72FF6165, 0xDA87, 0x4FC0, {0xA6, 0xCA, 0xE8, 0xA3, 0xFA, 0xDE, 0xD7, 0xFB}};
+// {EC1179DD-E91F-4FAD-8227-7702DCFC9BDC}
+constexpr IID IID_ICVTransposer = {0xEC1179DD, 0xE91F, 0x4FAD, {0x82, 0x27, 0x77, 0x02, 0xDC, 0xFC, 0x9B, 0xDC}};
+// {5AB25631-76CC-4A6F-904B-3D2AE9B920B5}
+constexpr IID IID_ICVTransposerImp = {0x5AB25631, 0x76CC, 0x4A6F, {0x90, 0x4B, 0x3D, 0x2A, 0xE9, 0xB9, 0x20, 0xB5}};
+// {F2DAABC5-7EE5-4DDC-BC07-99887F934883}
+constexpr IID IID_ICVWatermarkerImp = {0xF2DAABC5, 0x7EE5, 0x4DDC, {0xBC, 0x07, 0x99, 0x88, 0x7F, 0x93, 0x48, 0x83}};
+// {8AB84869-FE9E-4E0B-BDAE-28C5483016E3}
+constexpr IID IID_ICVWatermarker = {0x8AB84869, 0xFE9E, 0x4E0B, {0xBD, 0xAE, 0x28, 0xC5, 0x48, 0x30, 0x16, 0xE3}};
+// {1B6C8626-E764-40A5-9476-200C3A60DA29}
+constexpr IID IID_ICVGeoRaster = {0x1B6C8626, 0xE764, 0x40A5, {0x94, 0x76, 0x20, 0x0C, 0x3A, 0x60, 0xDA, 0x29}};
+// {6EBD8EB1-E8E0-464E-93DD-23CF77F4EC54}
+constexpr IID IID_ICVPersistantPixelCache = {0x6EBD8EB1, 0xE8E0, 0x464E, {0x93, 0xDD, 0x23, 0xCF, 0x77, 0xF4, 0xEC, 0x54}};
+// {EE323288-56B6-484B-B310-30F9E2F53B6D}
+constexpr IID IID_ICVPersistantPixelCache2 = {0xEE323288, 0x56B6, 0x484B, {0xB3, 0x10, 0x30, 0xF9, 0xE2, 0xF5, 0x3B, 0x6D}};
+
+// A chosen list of the contained content's bands, presented as the content's
+// bands (0 is the contained content's first band).
+struct ICVMultibandSelector : IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE SetBands(const uint16_t* bands, uint16_t count) = 0;
+  // Room for as many entries as the filter reports samples per pixel.
+  virtual HRESULT STDMETHODCALLTYPE GetBands(uint16_t* bands) = 0;
+  // The contained content's properties, unchanged by the selection.
+  virtual HRESULT STDMETHODCALLTYPE GetSourceRasterProps(CVvRasterProps* props) = 0;
+};
+
+// Pixel values and keys are the samples of one pixel in band order, each
+// (bits per sample + 7) / 8 bytes wide. One interface part answers both IIDs.
+struct ICVPixelReplacer : IUnknown {
+  // dst keeps its pixel where src shows the key and takes src's elsewhere.
+  virtual HRESULT STDMETHODCALLTYPE OverlayPixels(CVvDecodeBufConfig* dst, const CVvDecodeBufConfig* src,
+                                                  const void* key) = 0;
+  // Every pixel equal to from (every pixel when from is null) becomes to.
+  virtual HRESULT STDMETHODCALLTYPE ReplacePixels(CVvDecodeBufConfig* config, const void* from, const void* to) = 0;
+};
+struct ICVPixelReplacer2 : ICVPixelReplacer {
+  virtual HRESULT STDMETHODCALLTYPE MergeBuffers(CVvDecodeBufConfig* dst, const CVvDecodeBufConfig* primary,
+                                                 const CVvDecodeBufConfig* secondary, const void* key,
+                                                 int32_t mode) = 0;
+};
+// The replacement that the filter applies to every decode.
+struct ICVPixelReplacerImp : IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE SetReplacement(const CVvPixelLayout* layout, const void* from,
+                                                   const void* to) = 0;
+  virtual HRESULT STDMETHODCALLTYPE DecodeAndReplace(CVvDecodeBufConfig* config, const void* from, const void* to,
+                                                     int32_t quality, CVvDecodeProgress* reserved) = 0;
+};
+
+// Resampling modes: 0 nearest neighbour, 1 bilinear.
+struct ICVResampler : IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE Resample(const CVvDecodeBufConfig* src, CVvDecodeBufConfig* dst, int32_t option,
+                                             int32_t mode) = 0;
+};
+struct ICVResamplerImp : IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE SetResamplingMode(int32_t mode) = 0;
+  virtual HRESULT STDMETHODCALLTYPE SetOption(int32_t value) = 0;
+  virtual HRESULT STDMETHODCALLTYPE DecodeResampled(CVvDecodeBufConfig* config, int32_t option, int32_t mode,
+                                                    int32_t quality, CVvDecodeProgress* reserved) = 0;
+};
+struct ICVResamplerConfig : IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE SetResamplingMode(int32_t mode) = 0;
+  // The stored mode itself, not an HRESULT.
+  virtual int32_t STDMETHODCALLTYPE GetResamplingMode() = 0;
+};
+
+// Turns by 90, 180 or 270 degrees clockwise.
+struct ICVTransposer : IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE Transpose(const CVvDecodeBufConfig* src, CVvDecodeBufConfig* dst,
+                                              int32_t angle) = 0;
+};
+struct ICVTransposerImp : IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE SetAngle(int32_t angle) = 0;
+};
+
+// A watermark stamped into the bottom-right corner of every decoded scene.
+struct ICVWatermarkerImp : IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE SetWatermark(const CVvDecodeBufConfig* watermark) = 0;
+  virtual HRESULT STDMETHODCALLTYPE SetStampMode(int32_t mode) = 0;
+};
+struct ICVWatermarker : IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE ApplyWatermark(CVvDecodeBufConfig* dst, const CVvDecodeBufConfig* watermark,
+                                                   int32_t mode) = 0;
+};
+
+// A decode of a rectangle in the content's geographic coordinates (origin x,
+// origin y, width, height) into finalBuf's size and layout; srs may be null.
+struct ICVGeoRaster : IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE DecodeGeoRect(const double geoRect[4], ICVGeoSpatialReference* srs,
+                                                  CVvDecodeBufConfig* finalBuf, void* reserved) = 0;
+};
+
+// Settings of the persistent pixel cache. The getters return their value
+// itself. One interface part answers both IIDs.
+struct ICVPersistantPixelCache : IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE SetCacheRoot(const char* path) = 0;
+  virtual const char* STDMETHODCALLTYPE GetCacheRoot() = 0;
+  virtual HRESULT STDMETHODCALLTYPE SetTileSize(int32_t width, int32_t height) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetTileSize(int32_t* width, int32_t* height) = 0;
+  virtual HRESULT STDMETHODCALLTYPE SetMinTileRatio(double ratio) = 0;
+  virtual double STDMETHODCALLTYPE GetMinTileRatio() = 0;
+  virtual HRESULT STDMETHODCALLTYPE SetMinUtility(double utility) = 0;
+  virtual double STDMETHODCALLTYPE GetMinUtility() = 0;
+  virtual HRESULT STDMETHODCALLTYPE SetMaxCuts(int32_t cuts) = 0;
+  virtual int32_t STDMETHODCALLTYPE GetMaxCuts() = 0;
+  virtual HRESULT STDMETHODCALLTYPE SetMaxMagnification(double mag) = 0;
+  virtual double STDMETHODCALLTYPE GetMaxMagnification() = 0;
+};
+struct ICVPersistantPixelCache2 : ICVPersistantPixelCache {};
 
 // ---------------------------------------------------------------------------
 // The reference-list plug-in's keychain and decode-buffer cache

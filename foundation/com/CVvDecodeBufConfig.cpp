@@ -86,6 +86,19 @@ bool CVvPixelLayout::getSampleOrder(uint8_t positions[CVV_MAX_SAMPLES]) const {
   return true;
 }
 
+bool CVvPixelLayout::getSampleRanks(uint16_t ranks[CVV_MAX_SAMPLES]) const {
+  const int n = sampleCount();
+  uint8_t positions[CVV_MAX_SAMPLES];
+  if (!getSampleOrder(positions)) return false;
+  for (int i = 0; i < n; ++i) {
+    uint16_t rank = 0;
+    for (int j = 0; j < n; ++j)
+      if (positions[j] < positions[i]) ++rank;
+    ranks[i] = rank;
+  }
+  return true;
+}
+
 // ---------------------------------------------------------------------------
 // Record life
 // ---------------------------------------------------------------------------

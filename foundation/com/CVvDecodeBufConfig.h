@@ -81,6 +81,10 @@ struct CVvPixelLayout {
   // when the map cannot describe distinct samples (two samples on one
   // offset, a negative offset, a position above 255): positions then untouched.
   bool getSampleOrder(uint8_t positions[CVV_MAX_SAMPLES]) const;
+  // Dense ranks of the samples in buffer order: rank k is the k-th sample
+  // met in memory (an RGBX map 0, 1, 3 gives 0, 1, 2; a BGR map gives 2, 1,
+  // 0). False, ranks untouched, where getSampleOrder is.
+  bool getSampleRanks(uint16_t ranks[CVV_MAX_SAMPLES]) const;
 };
 
 static_assert(sizeof(CVvPixelLayout) == 1056, "CVvPixelLayout is 1056 bytes");

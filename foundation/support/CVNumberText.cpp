@@ -104,4 +104,20 @@ std::string formatShortest(double value) {
   return std::string(buf, r.ptr);
 }
 
+std::string formatShortestFloat(float value) {
+  char buf[32];
+  std::to_chars_result r = std::to_chars(buf, buf + sizeof buf, value);
+  if (r.ec != std::errc()) return std::string();
+  return std::string(buf, r.ptr);
+}
+
+std::string formatGeneral(double value, int precision) {
+  char buf[64];
+  std::to_chars_result r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::general, precision);
+  if (r.ec != std::errc()) return std::string();
+  for (char* p = buf; p != r.ptr; ++p)
+    if (*p >= 'a' && *p <= 'z') *p = (char)(*p - 'a' + 'A');
+  return std::string(buf, r.ptr);
+}
+
 }  // namespace Corvane

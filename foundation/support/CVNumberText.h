@@ -36,5 +36,12 @@ std::string formatInteger(int64_t value);
 std::string formatFixed(double value, int decimals);
 // The shortest text that reads back to the same double.
 std::string formatShortest(double value);
+// The shortest text that reads back to the same float (as a float: 0.1f
+// gives "0.1", not the digits of its double value).
+std::string formatShortestFloat(float value);
+// printf's "%.*G" in the "C" locale: the given number of significant
+// digits, trailing zeros dropped, an upper-case exponent ("1.5E-07"), and
+// "INF", "-INF" and "NAN"; a negative zero keeps its sign ("-0").
+std::string formatGeneral(double value, int precision);
 
 }  // namespace Corvane

@@ -49,8 +49,8 @@ CV_STATUS CVOCIStatement::defineVar(void* value, int32_t size, uint16_t type) {
   m_deftype[slot] = type;
   m_defval[slot] = value;
   if (CV_OCI_CALL(m_logWriter, m_cnx.getErrorH(),
-                  OCIDefineByPos(m_pstm, &m_define[slot], m_cnx.getErrorH(), slot + 1, value, size, type,
-                                 &m_defind[slot], &m_deflen[slot], nullptr, OCI_DEFAULT)) != OCI_SUCCESS) {
+                  OCIDefineByPos2(m_pstm, &m_define[slot], m_cnx.getErrorH(), slot + 1, value, size, type,
+                                  &m_defind[slot], &m_deflen[slot], nullptr, OCI_DEFAULT)) != OCI_SUCCESS) {
     m_deftype[slot] = 0;  // the slot is reused by the next define
     m_defval[slot] = nullptr;
     return CV_OCI_DEFINE;
@@ -59,7 +59,7 @@ CV_STATUS CVOCIStatement::defineVar(void* value, int32_t size, uint16_t type) {
   return CV_OK;
 }
 
-CV_STATUS CVOCIStatement::bindVar(const void* value, int32_t size, uint16_t type) {
+CV_STATUS CVOCIStatement::bindVar(const void* value, int32_t size, uint16_t type, int16_t* indicator) {
   if (m_pstm == nullptr) {
     logOCIOrder(m_logWriter, "variable being bound without a statement handle", "m_pstm");
     return CV_OCI_ORDER;
@@ -67,7 +67,7 @@ CV_STATUS CVOCIStatement::bindVar(const void* value, int32_t size, uint16_t type
   OCIBind* bind = nullptr;
   if (CV_OCI_CALL(m_logWriter, m_cnx.getErrorH(),
                   OCIBindByPos(m_pstm, &bind, m_cnx.getErrorH(), m_bindpos + 1, const_cast<void*>(value), size, type,
-                               nullptr, nullptr, nullptr, 0, nullptr, OCI_DEFAULT)) != OCI_SUCCESS)
+                               indicator, nullptr, nullptr, 0, nullptr, OCI_DEFAULT)) != OCI_SUCCESS)
     return CV_OCI_BIND;
   ++m_bindpos;
   return CV_OK;

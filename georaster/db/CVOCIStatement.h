@@ -12,12 +12,17 @@
 // Character results (SQLT_CHR) are terminated in place after each execute
 // and fetch: a zero byte goes at the returned length, so a character buffer
 // must hold one byte more than the size given to defineVar. A value longer
-// than its defined size makes fetch answer 53344.
+// than its defined size makes fetch answer 53344. Lengths are 32-bit, so a
+// value of any defined size (the 65,536-byte metadata documents) is read
+// whole.
 //
 // m_iters and m_scroll are plain members a caller sets before execute (the
 // browse queries run as scrollable cursors). A failure leaves the statement
 // usable; the handle lives until destruction.
 #pragma once
+
+#include <new>
+#include <string>
 
 #include "georaster/db/CVOCIConnection.h"
 
@@ -48,8 +53,9 @@ class CVOCIStatement {
 
   CV_STATUS initialize();             // 53322
   CV_STATUS setSQL(const char* sql);  // 4, 53323
-  // The buffer must stay valid until execute has run. 4, 53320.
-  CV_STATUS bindVar(const void* value, int32_t size, uint16_t type);
+  // The buffer must stay valid until execute has run; so must the
+  // indicator, when given (-1 binds SQL NULL). 4, 53320.
+  CV_STATUS bindVar(const void* value, int32_t size, uint16_t type, int16_t* indicator = nullptr);
   // 4, 53315 (also for a tenth variable); a failure keeps the position.
   CV_STATUS defineVar(void* value, int32_t size, uint16_t type);
   CV_STATUS execute();  // 4, 53318
@@ -65,7 +71,7 @@ class CVOCIStatement {
   // What the last fetch left in an output position: the null indicator
   // (-1 for NULL, the full length when cut) and the returned length.
   int16_t indicator(uint32_t position) const { return position < MAX_DEFINES ? m_defind[position] : 0; }
-  uint16_t returnedLength(uint32_t position) const { return position < MAX_DEFINES ? m_deflen[position] : 0; }
+  uint32_t returnedLength(uint32_t position) const { return position < MAX_DEFINES ? m_deflen[position] : 0; }
 
   uint32_t m_iters = 0;   // iteration count passed to execution
   bool m_scroll = false;  // execute as a scrollable read-only cursor
@@ -77,10 +83,27 @@ class CVOCIStatement {
   uint32_t m_defpos = 0;
   OCIDefine* m_define[MAX_DEFINES] = {};
   int16_t m_defind[MAX_DEFINES] = {};
-  uint16_t m_deflen[MAX_DEFINES] = {};
+  uint32_t m_deflen[MAX_DEFINES] = {};  // 32-bit: values may exceed 65535 bytes
   uint16_t m_deftype[MAX_DEFINES] = {};
   void* m_defval[MAX_DEFINES] = {};
   CVIOLogWriterInf* m_logWriter = nullptr;
 };
+
+// A statement ready for its binds: initialised with the log writer, then
+// the text make() builds prepared. 53322, 53323, 8 when the text cannot be
+// made.
+template <class MakeSql>
+CV_STATUS prepareStatement(CVOCIStatement& statement, CVIOLogWriterInf* writer, MakeSql&& make) {
+  statement.setLogWriter(writer);
+  CV_STATUS s = statement.initialize();
+  if (s != CV_OK) return s;
+  std::string sql;
+  try {
+    sql = make();
+  } catch (const std::bad_alloc&) {
+    return CV_OUT_OF_MEMORY;
+  }
+  return statement.setSQL(sql.c_str());
+}
 
 }  // namespace Corvane

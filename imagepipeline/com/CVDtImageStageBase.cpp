@@ -68,22 +68,6 @@ class Chain {
   std::vector<CVIImageStage*> m_filters;
 };
 
-// Dense ranks of the request's sample positions: rank k is the k-th sample
-// in buffer order. False when the map names no valid order.
-bool samplePositions(const CVvPixelLayout& layout, std::vector<uint16_t>& ranks) {
-  const int n = layout.sampleCount();
-  uint8_t positions[CVV_MAX_SAMPLES];
-  if (!layout.getSampleOrder(positions)) return false;
-  ranks.assign((size_t)n, 0);
-  for (int i = 0; i < n; ++i) {
-    uint16_t rank = 0;
-    for (int j = 0; j < n; ++j)
-      if (positions[j] < positions[i]) ++rank;
-    ranks[(size_t)i] = rank;
-  }
-  return true;
-}
-
 // A pixel of the given properties with every sample zero.
 CVIPixel zeroPixel(const CVIPixel& props) {
   CVIPixel pixel(props);
@@ -238,16 +222,20 @@ HRESULT CVDtImageStageBase::decodeWithBandMap(CVIImageStage* stage, const CVISce
     const int32_t cs = config->layout.colorSpace;
     const bool gray = cs == engineColorSpaceCode(CVvColorSpace::Grayscale);
     const bool rgb = cs == engineColorSpaceCode(CVvColorSpace::RGB);
+    const bool multi = cs == engineColorSpaceCode(CVvColorSpace::Multispectral);
     const CVIColorSpace stageCs = stage->getColorSpace();
+    // A multispectral request of a multispectral image takes its listed bands
+    // too (two, four, ... of them), not the image's first ones.
     if (bandMap != nullptr && ((gray && stage->getNumBands() > 1) ||
-                               (rgb && (stageCs == CVIColorSpace::Multispectral || stageCs == CVIColorSpace::RGB)))) {
+                               (rgb && (stageCs == CVIColorSpace::Multispectral || stageCs == CVIColorSpace::RGB)) ||
+                               (multi && stageCs == CVIColorSpace::Multispectral))) {
       // The map is read at sample positions (the order of the samples in
       // the caller's buffer), never at the byte offsets of the sample map,
       // which run far past it for wider samples and other orders.
-      std::vector<uint16_t> ranks;
-      if (!samplePositions(config->layout, ranks)) return logFailure(CV_IMG_INVALID_ARGUMENT, kBandSelectFailed);
-      std::vector<uint16_t> bands(ranks.size());
-      for (size_t i = 0; i < ranks.size(); ++i) bands[i] = bandMap[ranks[i]];
+      uint16_t ranks[CVV_MAX_SAMPLES];
+      if (!config->layout.getSampleRanks(ranks)) return logFailure(CV_IMG_INVALID_ARGUMENT, kBandSelectFailed);
+      std::vector<uint16_t> bands((size_t)config->layout.sampleCount());
+      for (size_t i = 0; i < bands.size(); ++i) bands[i] = bandMap[ranks[i]];
       CVIBandSelectFilter* select = CVIBandSelectFilter::create();
       if (select == nullptr) return E_OUTOFMEMORY;
       chain.push(select);

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <clocale>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -40,6 +41,29 @@ CV_STATUS worldFileSpec(const CVFileSpec& path, bool replaceExtension, CVFileSpe
 }
 
 }  // namespace
+
+namespace {
+
+bool positionsEqual(double a, double b) {
+  const double d = std::fabs(a - b);
+  return d <= 5e-11 * std::fabs(a + b) || d <= 1e-6;
+}
+
+bool factorsEqual(double a, double b) {
+  if (a == 0.0 || b == 0.0) return a == b;
+  return std::fabs(a / b - 1.0) <= 1e-6;
+}
+
+}  // namespace
+
+bool CVIGeoCoord::equals(const CVIGeoCoord& other) const {
+  if (!positionsEqual(m_x, other.m_x) || !positionsEqual(m_y, other.m_y)) return false;
+  if (!factorsEqual(m_xResolution, other.m_xResolution) || !factorsEqual(m_yResolution, other.m_yResolution) ||
+      !factorsEqual(m_xRotation, other.m_xRotation) || !factorsEqual(m_yRotation, other.m_yRotation))
+    return false;
+  if (m_hasWkt != other.m_hasWkt) return false;
+  return !m_hasWkt || m_wkt == other.m_wkt;
+}
 
 CVIGeoCoord CVIGeoCoord::forScene(const CVIScene& scene) const {
   const double mag = scene.getMagnification();

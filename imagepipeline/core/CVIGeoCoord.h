@@ -134,6 +134,13 @@ class CVIGeoCoord {
     return CV_OK;
   }
 
+  // The same mapping within the tolerances of stored texts: x and y each
+  // within 5e-11 of the magnitude of their sum or within 1e-6; each
+  // resolution and rotation exactly equal when either is zero, else with a
+  // ratio within 1e-6 of 1; the WKT texts both missing or equal (one
+  // missing counts as different).
+  bool equals(const CVIGeoCoord& other) const;
+
   // The geo coordinates of the scene's own pixel grid: origin at its whole
   // upper-left column and row, resolutions and rotations divided by its
   // magnification, same WKT.

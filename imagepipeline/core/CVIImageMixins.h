@@ -263,4 +263,27 @@ class CVIOverrideDimensions : public Base, public CVIOverrideDimensionsData {
   uint32_t getHeight() const override { return m_height; }
 };
 
+// ---------------------------------------------------- the image alone
+
+// An image that is no stage (its data lies elsewhere, such as a raster
+// kept in database blocks, and is read through other stages) still stores
+// its properties in the mixins above; this base declares the setters they
+// implement, with the stage's signatures.
+class CVIPropertyImage : public CVIImage {
+ public:
+  virtual CV_STATUS setBackgroundPixel(const CVIPixel* pixel) = 0;
+  virtual CV_STATUS setNoDataPixel(const CVIPixel* pixel) = 0;
+  virtual CV_STATUS setGeoCoord(const CVIGeoCoord& geo) = 0;
+  virtual CV_STATUS setDynamicRange(const CVIPixel& min, const CVIPixel& max) = 0;
+  virtual CV_STATUS setPrecision(uint8_t bits) = 0;
+  virtual CV_STATUS setPixelLookupTable(const CVIPixelLookupTable* table) = 0;
+  virtual CV_STATUS setMetadata(const CVIMetadataDatabase* database) = 0;
+};
+
+// The reader's stack without what only a stage has (strip height,
+// delegates, selectivity); outermost first as there.
+typedef CVIOverrideDimensions<CVIOverridePixelProps<CVIOverrideBackgroundPixel<CVIOverrideGeoCoord<
+    CVIOverrideMagnification<CVIOverridePixelLookupTables<CVIOverrideMetadata<CVIPropertyImage>>>>>>>
+    CVIImageOnlyStack;
+
 }  // namespace Corvane

@@ -55,9 +55,13 @@ const uint16_t TYPE_DOUBLE = 12;
 const char* const kGeoTiffNumPrefix = "GEOTIFF_NUM::";
 const char* const kGeoTiffCharPrefix = "GEOTIFF_CHAR::";
 
-// Created when the library loads, never destroyed: conversions may run from
-// other static destructors.
-CVMutex* const g_geoLock = new CVMutex();
+// Made on first use, never destroyed: conversions may run from other static
+// destructors. Not made at load: a component that is only registered and
+// unloaded again (cvregsvr) must not leave it behind.
+CVMutex* geoLockInstance() {
+  static CVMutex* const lock = new CVMutex();
+  return lock;
+}
 
 // A heap copy for the caller; null when out of memory.
 char* copyText(const char* text) {
@@ -66,18 +70,6 @@ char* copyText(const char* text) {
   if (out != nullptr) std::memcpy(out, text, n + 1);
   return out;
 }
-
-// Holds the geo lock and LC_NUMERIC = "C" for a scope.
-class GeoSection {
- public:
-  GeoSection() : m_lock(g_geoLock) { m_status = m_locale.set(LC_NUMERIC, "C"); }
-  CV_STATUS status() const { return m_status; }
-
- private:
-  CVMutexLock m_lock;  // released after the locale is restored (reverse order)
-  CVILocaleGuard m_locale;
-  CV_STATUS m_status;
-};
 
 struct LinearUnit {
   const char* name;
@@ -145,7 +137,16 @@ CV_STATUS seekTo(CVIOStreamInf& stream, int64_t offset) {
 
 }  // namespace
 
-CVMutex& geoLock() { return *g_geoLock; }
+CVMutex& geoLock() { return *geoLockInstance(); }
+
+CVIGeoSection::CVIGeoSection(bool quiet) : m_lock(geoLockInstance()), m_quiet(quiet) {
+  m_status = m_locale.set(LC_NUMERIC, "C");
+  if (m_quiet) CPLPushErrorHandler(CPLQuietErrorHandler);
+}
+
+CVIGeoSection::~CVIGeoSection() {
+  if (m_quiet) CPLPopErrorHandler();
+}
 
 // ------------------------------------------------------------ locale guard
 
@@ -543,7 +544,7 @@ CV_STATUS wktFromImgProjectionMetadata(const CVIMetadataDatabase& db, char*& wkt
 
   CV_STATUS s = checkGdalData();
   if (s != CV_OK) return s;
-  GeoSection section;
+  CVIGeoSection section;
   if ((s = section.status()) != CV_OK) return s;
   OGRSpatialReference srs;
   if (hasParams) {
@@ -646,7 +647,7 @@ CV_STATUS wktFromEpsgProjectedCS(int32_t code, char*& wkt) {
   wkt = nullptr;
   CV_STATUS s = checkGdalData();
   if (s != CV_OK) return s;
-  GeoSection section;
+  CVIGeoSection section;
   if ((s = section.status()) != CV_OK) return s;
   OGRSpatialReference srs;
   char* text = nullptr;
@@ -721,7 +722,7 @@ CV_STATUS metadataFromGeoTiffTags(const CVITiffTagDirectory& directory, CVIMetad
   CVIMetadataWriteAccessor out(&db);
   {
     // Key and value names come from libgeotiff's shared tables.
-    CVMutexLock lock(g_geoLock);
+    CVMutexLock lock(geoLockInstance());
     char name[256];
     for (const CVIGeoKeyEntry* e = keys.getEntry(0); e != nullptr; e = e->next) {
       const char* keyName = GTIFKeyName((geokey_t)e->keyId);
@@ -880,7 +881,7 @@ CV_STATUS wktFromGeoTiffTags(const CVITiffTagDirectory& directory, char*& wkt) {
   wkt = nullptr;
   CV_STATUS s = checkGdalData();
   if (s != CV_OK) return s;
-  GeoSection section;
+  CVIGeoSection section;
   if ((s = section.status()) != CV_OK) return s;
   // libgeotiff's get never writes through its "file".
   GTIF* gtif = newGeoTiffHandle(const_cast<CVITiffTagDirectory*>(&directory));
@@ -905,7 +906,7 @@ CV_STATUS geoTiffKeysFromWKT(const char* wkt, CVITiffTagDirectory& directory) {
   if (wkt == nullptr) return CV_FAILURE;
   CV_STATUS s = checkGdalData();
   if (s != CV_OK) return s;
-  GeoSection section;
+  CVIGeoSection section;
   if ((s = section.status()) != CV_OK) return s;
   // The text is parsed as WKT only (no file names, URLs or other user
   // input forms); what GDAL's bridge gets is our own export of it.

@@ -201,6 +201,10 @@ CV_STATUS Jpeg2000ReaderSource::closeCodestream(int32_t index) {
   return CV_OK;
 }
 
+jp2kit::Codestream* Jpeg2000ReaderSource::getCodestream(int32_t index) const {
+  return isCodestreamOpen(index) ? m_codestreams[size_t(index)].codestream.get() : nullptr;
+}
+
 bool Jpeg2000ReaderSource::isCodestreamOpen(int32_t index) const {
   return index >= 0 && size_t(index) < m_codestreams.size() && m_codestreams[size_t(index)].open;
 }
@@ -296,7 +300,8 @@ CV_STATUS Jpeg2000ReaderSource::finishInitialize() {
     m_codestreamCount = 1;
   }
   try {
-    m_codestreams.assign(size_t(m_codestreamCount), CodestreamSlot());
+    m_codestreams.clear();
+    m_codestreams.resize(size_t(m_codestreamCount));
   } catch (const std::bad_alloc&) {
     return CV_OUT_OF_MEMORY;
   }
@@ -316,7 +321,13 @@ CV_STATUS Jpeg2000ReaderSource::openCodestreamRange(int32_t index, int64_t lengt
     if (!m_jpxSource->getCodestreamRange(index, slot.range)) return CV_J2K_BAD_CODESTREAM_INDEX;
   } else {
     slot.range.offset = 0;
-    slot.range.length = length;
+    slot.range.length = length > 0 ? length : -1;  // unknown: to where reads end
+  }
+  slot.codestream.reset(new (std::nothrow) Codestream());
+  if (slot.codestream == nullptr) return CV_OUT_OF_MEMORY;
+  if (!slot.codestream->create(m_compressedSource, slot.range.offset, slot.range.length)) {
+    slot.codestream.reset();
+    return CV_UTIL_NULL_POINTER;
   }
   slot.open = true;
   return CV_OK;

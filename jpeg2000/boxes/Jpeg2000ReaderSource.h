@@ -15,12 +15,14 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "foundation/io/CVFilePath.h"
 #include "foundation/io/CVIOStream.h"
 #include "foundation/support/CVStatus.h"
 #include "jpeg2000/boxes/JPXBox.h"
+#include "platform/jp2kit/JP2KitCodestream.h"
 #include "platform/jp2kit/JP2KitJPX.h"
 #include "platform/jp2kit/JP2KitStreams.h"
 
@@ -128,7 +130,9 @@ class Jpeg2000ReaderSource {
   virtual int64_t getLength() { return 0; }
   // A world file found next to the image, or null.
   virtual CVIOStreamInf* getWorldFileStream() { return m_worldFileStream; }
-  // 50954 for an index not below the count; 0 when it is open already.
+  // Makes the kit codestream of codestream index over its byte range (its
+  // header is read by whoever uses it first). 50954 for an index not below
+  // the count; 0 when it is open already.
   virtual CV_STATUS openCodestream(int32_t index) = 0;
   // Frees what openCodestream made; 0.
   virtual CV_STATUS closeCodestream(int32_t index);
@@ -156,6 +160,8 @@ class Jpeg2000ReaderSource {
   // Where the bytes of an open codestream lie in the input.
   bool isCodestreamOpen(int32_t index) const;
   bool getCodestreamRange(int32_t index, jp2kit::CodestreamRange& range) const;
+  // The kit codestream of an open codestream; null otherwise.
+  jp2kit::Codestream* getCodestream(int32_t index) const;
 
   // One box object for the open box: XML, label, number-list, uuid and
   // association boxes (these with their sub-boxes, up to
@@ -172,12 +178,15 @@ class Jpeg2000ReaderSource {
   CV_STATUS finishInitialize();
   CV_STATUS readBoxList();
   // Marks codestream index open with its byte range (the whole input for a
-  // raw codestream of length length).
+  // raw codestream of length length) and makes its kit codestream over the
+  // compressed source. Sources that assemble a codestream elsewhere make
+  // their own kit codestream and store it in the slot.
   CV_STATUS openCodestreamRange(int32_t index, int64_t length);
 
   struct CodestreamSlot {
     bool open = false;
     jp2kit::CodestreamRange range;
+    std::unique_ptr<jp2kit::Codestream> codestream;
   };
 
   JPXBoxList* m_boxList = nullptr;

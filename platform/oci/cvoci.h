@@ -63,6 +63,7 @@ typedef uint16_t ub2;
 typedef int16_t sb2;
 typedef uint32_t ub4;
 typedef int32_t sb4;
+typedef int64_t sb8;
 typedef int sword;
 typedef unsigned int uword;
 typedef unsigned char OraText;
@@ -202,6 +203,11 @@ sword OCIBindByPos(OCIStmt* stmtp, OCIBind** bindp, OCIError* errhp, ub4 positio
                    void* indp, ub2* alenp, ub2* rcodep, ub4 maxarr_len, ub4* curelep, ub4 mode);
 sword OCIDefineByPos(OCIStmt* stmtp, OCIDefine** defnp, OCIError* errhp, ub4 position, void* valuep, sb4 value_sz,
                      ub2 dty, void* indp, ub2* rlenp, ub2* rcodep, ub4 mode);
+// The same with a 64-bit size and a 32-bit returned length, for values
+// longer than 65535 bytes (a 16-bit length cannot tell their size, so
+// OCIDefineByPos cuts them at 65535).
+sword OCIDefineByPos2(OCIStmt* stmtp, OCIDefine** defnp, OCIError* errhp, ub4 position, void* valuep, sb8 value_sz,
+                      ub2 dty, void* indp, ub4* rlenp, ub2* rcodep, ub4 mode);
 sword OCIStmtExecute(OCISvcCtx* svchp, OCIStmt* stmtp, OCIError* errhp, ub4 iters, ub4 rowoff,
                      const OCISnapshot* snap_in, OCISnapshot* snap_out, ub4 mode);
 sword OCIStmtFetch2(OCIStmt* stmtp, OCIError* errhp, ub4 nrows, ub2 orientation, sb4 fetchOffset, ub4 mode);

@@ -144,8 +144,9 @@ struct OCIDefine {
   sb4 size;
   ub2 type;
   sb2* indicator;
-  ub2* length;
+  ub2* length;  // OCIDefineByPos: a 16-bit returned length
   ub2* rcode;
+  ub4* length32 = nullptr;  // OCIDefineByPos2: a 32-bit one
 };
 
 struct OCIStmt : cvoci::Header {

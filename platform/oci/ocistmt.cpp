@@ -1,5 +1,6 @@
 // Statements: prepare, bind by position, define by position, execute, fetch.
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -77,9 +78,10 @@ sword paramOf(const OCIBind& b, Param& p, OCIError* err) {
       else if (std::isinf(d))
         p.data = d > 0 ? "Infinity" : "-Infinity";
       else {
+        // Shortest exact text, and '.' whatever the process locale says.
         char buf[32];
-        std::snprintf(buf, sizeof buf, "%.17g", d);
-        p.data = buf;
+        const std::to_chars_result r = std::to_chars(buf, buf + sizeof buf, d);
+        p.data.assign(buf, r.ptr);
       }
       return OCI_SUCCESS;
     }
@@ -158,13 +160,19 @@ bool integerOf(const char* v, bool& negative, uint64_t& magnitude) {
   return true;
 }
 
+// The returned length, into whichever length field the define gave.
+void putLength(const OCIDefine& d, size_t n) {
+  if (d.length) *d.length = (ub2)n;
+  if (d.length32) *d.length32 = (ub4)n;
+}
+
 sword putInteger(const OCIDefine& d, const char* v, OCIError* err) {
   bool negative = false;
   uint64_t mag = 0;
   if (!integerOf(v, negative, mag)) return fail(err, ORA_INVALID_NUMBER, v);
   if (errno == ERANGE) return fail(err, ORA_INT_OVERFLOW);
   if (!storeInteger(d.value, (size_t)d.size, d.type == SQLT_INT, negative, mag)) return fail(err, ORA_INT_OVERFLOW);
-  if (d.length) *d.length = (ub2)d.size;
+  putLength(d, (size_t)d.size);
   return OCI_SUCCESS;
 }
 
@@ -184,7 +192,7 @@ sword fillDefines(OCIStmt* stmt, int row, OCIError* err) {
     if (PQgetisnull(res, row, col)) {
       if (d.indicator == nullptr) return fail(err, ORA_NULL_FETCHED);
       *d.indicator = -1;
-      if (d.length) *d.length = 0;
+      putLength(d, 0);
       if (d.type == SQLT_BLOB) {
         OCILobLocator* loc = *static_cast<OCILobLocator**>(d.value);
         if (isHandle(loc, OCI_DTYPE_LOB)) loc->oid = InvalidOid;
@@ -210,11 +218,11 @@ sword fillDefines(OCIStmt* stmt, int row, OCIError* err) {
           bytes.assign(v, (size_t)vl);
         size_t cap = d.size > 0 ? (size_t)d.size : 0;
         if (d.type == SQLT_STR) cap = cap > 0 ? cap - 1 : 0;  // room for the terminator
-        if (d.length && cap > 65535) cap = 65535;             // what the 16-bit length can tell
+        if (d.length && cap > 65535) cap = 65535;  // what a 16-bit length can tell
         const size_t n = bytes.size() < cap ? bytes.size() : cap;
         std::memcpy(d.value, bytes.data(), n);
         if (d.type == SQLT_STR && d.size > 0) static_cast<char*>(d.value)[n] = 0;
-        if (d.length) *d.length = (ub2)n;
+        putLength(d, n);
         if (n < bytes.size()) {
           if (d.indicator) *d.indicator = bytes.size() > 32767 ? -2 : (sb2)bytes.size();
           if (d.rcode) *d.rcode = ORA_TRUNCATED;
@@ -229,16 +237,18 @@ sword fillDefines(OCIStmt* stmt, int row, OCIError* err) {
         break;
       }
       case SQLT_FLT: {
-        char* end = nullptr;
-        const double x = std::strtod(v, &end);
-        if (end == nullptr || *end != 0) return fail(err, ORA_INVALID_NUMBER, v);
+        // The server's text uses '.', whatever the process locale says.
+        double x = 0;
+        const char* last = v + std::strlen(v);
+        const std::from_chars_result r = std::from_chars(v, last, x);
+        if (r.ec != std::errc() || r.ptr != last) return fail(err, ORA_INVALID_NUMBER, v);
         if (d.size == 4) {
           const float f = (float)x;
           std::memcpy(d.value, &f, 4);
         } else {
           std::memcpy(d.value, &x, 8);
         }
-        if (d.length) *d.length = (ub2)d.size;
+        putLength(d, (size_t)d.size);
         break;
       }
       case SQLT_VNU:
@@ -248,12 +258,12 @@ sword fillDefines(OCIStmt* stmt, int row, OCIError* err) {
         if (!numberFromText(text, &n)) return fail(err, ORA_INVALID_NUMBER, v);
         if (d.type == SQLT_VNU) {
           std::memcpy(d.value, &n, sizeof n);
-          if (d.length) *d.length = (ub2)(n.OCINumberPart[0] + 1);
+          putLength(d, n.OCINumberPart[0] + 1u);
         } else {
           const size_t len = n.OCINumberPart[0];
           if ((size_t)d.size < len) return fail(err, ORA_BAD_DATATYPE, "NUMBER buffer too small");
           std::memcpy(d.value, n.OCINumberPart + 1, len);
-          if (d.length) *d.length = (ub2)len;
+          putLength(d, len);
         }
         break;
       }
@@ -279,6 +289,23 @@ sword fillDefines(OCIStmt* stmt, int row, OCIError* err) {
     setError(err, info);
     return OCI_SUCCESS_WITH_INFO;
   }
+  return OCI_SUCCESS;
+}
+
+sword defineByPos(OCIStmt* stmtp, OCIDefine** defnp, OCIError* errhp, ub4 position, void* valuep, sb4 value_sz,
+                  ub2 dty, void* indp, ub2* rlenp, ub4* rlen32p, ub2* rcodep) {
+  if (!isHandle(stmtp, OCI_HTYPE_STMT) || defnp == nullptr) return OCI_INVALID_HANDLE;
+  clearError(errhp);
+  if (!stmtp->prepared) return fail(errhp, ORA_NOT_PREPARED);
+  if (position < 1 || valuep == nullptr) return fail(errhp, ORA_NOT_IN_SELECT_LIST);
+  if (!bindTypeKnown(dty, value_sz) || (dty == SQLT_NUM && value_sz < 1)) return fail(errhp, ORA_BAD_DATATYPE);
+  if (stmtp->result && (int)position > PQnfields(stmtp->result.get())) return fail(errhp, ORA_NOT_IN_SELECT_LIST);
+  OCIDefine* d =
+      new (std::nothrow) OCIDefine{position, valuep, value_sz, dty, static_cast<sb2*>(indp), rlenp, rcodep, rlen32p};
+  if (d == nullptr) return fail(errhp, ORA_UNIMPLEMENTED, "out of memory");
+  if (stmtp->defines.size() < position) stmtp->defines.resize(position);
+  stmtp->defines[position - 1].reset(d);
+  *defnp = d;
   return OCI_SUCCESS;
 }
 
@@ -319,18 +346,16 @@ sword OCIBindByPos(OCIStmt* stmtp, OCIBind** bindp, OCIError* errhp, ub4 positio
 
 sword OCIDefineByPos(OCIStmt* stmtp, OCIDefine** defnp, OCIError* errhp, ub4 position, void* valuep, sb4 value_sz,
                      ub2 dty, void* indp, ub2* rlenp, ub2* rcodep, ub4) {
-  if (!isHandle(stmtp, OCI_HTYPE_STMT) || defnp == nullptr) return OCI_INVALID_HANDLE;
-  clearError(errhp);
-  if (!stmtp->prepared) return fail(errhp, ORA_NOT_PREPARED);
-  if (position < 1 || valuep == nullptr) return fail(errhp, ORA_NOT_IN_SELECT_LIST);
-  if (!bindTypeKnown(dty, value_sz) || (dty == SQLT_NUM && value_sz < 1)) return fail(errhp, ORA_BAD_DATATYPE);
-  if (stmtp->result && (int)position > PQnfields(stmtp->result.get())) return fail(errhp, ORA_NOT_IN_SELECT_LIST);
-  OCIDefine* d = new (std::nothrow) OCIDefine{position, valuep, value_sz, dty, static_cast<sb2*>(indp), rlenp, rcodep};
-  if (d == nullptr) return fail(errhp, ORA_UNIMPLEMENTED, "out of memory");
-  if (stmtp->defines.size() < position) stmtp->defines.resize(position);
-  stmtp->defines[position - 1].reset(d);
-  *defnp = d;
-  return OCI_SUCCESS;
+  return defineByPos(stmtp, defnp, errhp, position, valuep, value_sz, dty, indp, rlenp, nullptr, rcodep);
+}
+
+sword OCIDefineByPos2(OCIStmt* stmtp, OCIDefine** defnp, OCIError* errhp, ub4 position, void* valuep, sb8 value_sz,
+                      ub2 dty, void* indp, ub4* rlenp, ub2* rcodep, ub4) {
+  if (value_sz < 0 || value_sz > 0x7FFFFFFF) {
+    if (!isHandle(stmtp, OCI_HTYPE_STMT) || defnp == nullptr) return OCI_INVALID_HANDLE;
+    return fail(errhp, ORA_BAD_DATATYPE);
+  }
+  return defineByPos(stmtp, defnp, errhp, position, valuep, (sb4)value_sz, dty, indp, nullptr, rlenp, rcodep);
 }
 
 sword OCIStmtExecute(OCISvcCtx* svchp, OCIStmt* stmtp, OCIError* errhp, ub4 iters, ub4, const OCISnapshot*,

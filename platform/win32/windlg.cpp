@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/win32/winprompt.h"
+#include "platform/win32/windialog.h"
 #include "platform/win32/winsync.h"
 
 namespace {
@@ -151,6 +151,7 @@ UINT copyText(const std::string& text, LPSTR buffer, int size) {
 cvprompt::Prompt viewOf(const Dialog& d, std::vector<Control*>& rowControls) {
   cvprompt::Prompt p;
   p.caption = d.text;
+  p.noun = "dialog";
   rowControls.clear();
   bool defaultFound = false;
   for (size_t i = 0; i < d.controls.size(); ++i) {

@@ -1,4 +1,4 @@
-// Dialog boxes of Win32 over the dialog layer (winprompt.h). A module's
+// Dialog boxes of Win32 over the dialog layer (windialog.h). A module's
 // dialog templates and string table are its resources: on Windows they are
 // compiled into the DLL; here the module registers them under its module
 // handle when it is attached and removes them when it is detached.
@@ -20,7 +20,7 @@
 // EnumThreadWindows finds none and the owner of every dialog is null.
 #pragma once
 
-#include "platform/win32/winmsgbox.h"
+#include "platform/win32/winuser.h"
 #include "platform/win32/wintypes.h"
 
 typedef uintptr_t WPARAM;

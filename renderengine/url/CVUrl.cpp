@@ -417,12 +417,12 @@ CV_STATUS CVUrl::toFileSpec(CVFileSpec& out, bool utf8) const {
 
 // ------------------------------------------------------------ text functions
 
-std::string urlEncode(const char* text) {
+std::string percentEncode(const char* text, bool (*escape)(unsigned char)) {
   static const char digits[] = "0123456789ABCDEF";
   std::string out;
   if (text == nullptr) return out;
   for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p; ++p) {
-    if (mustEscape(*p)) {
+    if (escape(*p)) {
       out += '%';
       out += digits[*p >> 4];
       out += digits[*p & 15];
@@ -432,6 +432,8 @@ std::string urlEncode(const char* text) {
   }
   return out;
 }
+
+std::string urlEncode(const char* text) { return percentEncode(text, mustEscape); }
 
 std::string urlDecode(const char* text) {
   std::string out;

@@ -144,6 +144,10 @@ class CVUrl {
 // \ ] ^ ` { | } ~  as '%' and two upper-case hex digits; copies every other
 // byte. A null text gives "".
 std::string urlEncode(const char* text);
+// Writes each byte for which escape is true as '%' and two upper-case hex
+// digits and copies the others: urlEncode with another set of characters.
+// A null text gives "".
+std::string percentEncode(const char* text, bool (*escape)(unsigned char));
 // '%' and two hex digits (either case) become that byte, '+' a space; a '%'
 // without two hex digits after it is copied as it is. A null text gives "".
 std::string urlDecode(const char* text);

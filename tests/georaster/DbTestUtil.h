@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -43,6 +44,34 @@ class CaptureLog : public Corvane::CVIOLogWriterInf {
 
  private:
   uint32_t m_level;
+};
+
+// Sets or clears environment variables for a scope.
+class EnvVars {
+ public:
+  void set(const char* name, const char* value) {
+    saved.push_back(
+        {name, std::getenv(name) ? std::string(std::getenv(name)) : std::string(), std::getenv(name) != nullptr});
+    if (value)
+      setenv(name, value, 1);
+    else
+      unsetenv(name);
+  }
+  ~EnvVars() {
+    for (auto it = saved.rbegin(); it != saved.rend(); ++it) {
+      if (it->had)
+        setenv(it->name.c_str(), it->value.c_str(), 1);
+      else
+        unsetenv(it->name.c_str());
+    }
+  }
+
+ private:
+  struct Saved {
+    std::string name, value;
+    bool had;
+  };
+  std::vector<Saved> saved;
 };
 
 // A test that needs the database: each gets its own copy of the template.

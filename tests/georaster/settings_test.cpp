@@ -16,34 +16,6 @@ using namespace cvtest;
 
 namespace {
 
-// Sets or clears environment variables for a scope.
-class EnvVars {
- public:
-  void set(const char* name, const char* value) {
-    saved.push_back(
-        {name, std::getenv(name) ? std::string(std::getenv(name)) : std::string(), std::getenv(name) != nullptr});
-    if (value)
-      setenv(name, value, 1);
-    else
-      unsetenv(name);
-  }
-  ~EnvVars() {
-    for (auto it = saved.rbegin(); it != saved.rend(); ++it) {
-      if (it->had)
-        setenv(it->name.c_str(), it->value.c_str(), 1);
-      else
-        unsetenv(it->name.c_str());
-    }
-  }
-
- private:
-  struct Saved {
-    std::string name, value;
-    bool had;
-  };
-  std::vector<Saved> saved;
-};
-
 const char kName[] = "CV_OCISTREAM_READTYPE";
 
 const char kRows[] =

@@ -127,7 +127,7 @@ TEST_F(Statement, FailedDefinesAndBindsKeepTheirPositionAndATenthDefineIsRefused
   ASSERT_EQ(s.setSQL("SELECT id, id, id, id, id, id, id, id, id, name FROM names WHERE id = :1"), 0u);
   int out[10] = {};
   EXPECT_EQ(s.defineVar(&out[0], 4, 9999), 53315u);  // no such data type
-  EXPECT_TRUE(log.contains("OCIDefineByPos(m_pstm, &m_define[slot], ")) << log.all();
+  EXPECT_TRUE(log.contains("OCIDefineByPos2(m_pstm, &m_define[slot], ")) << log.all();
   EXPECT_EQ(s.defineCount(), 0u);
   for (int i = 0; i < 9; ++i) ASSERT_EQ(s.defineVar(&out[i], 4, SQLT_INT), 0u) << i;
   EXPECT_EQ(s.defineCount(), 9u);

@@ -55,18 +55,21 @@ inline const std::vector<Fixture>& fixtures() {
   return list;
 }
 
+// Runs a fixture command in dir, its %s standing for the sample; a failure
+// is reported as a test failure.
+inline bool runFixtureCommand(const std::string& dir, const char* command) {
+  char cmd[2048];
+  std::snprintf(cmd, sizeof cmd, command, kSample.c_str());
+  if (cvtest::run("cd '" + dir + "' && (" + cmd + ")")) return true;
+  ADD_FAILURE() << "fixture command failed: " << cmd;
+  return false;
+}
+
 // The folder of generated files (empty when they could not be made).
 inline const std::string& fixtureDir() {
   static const std::string dir = cvtest::sharedFixtureDir("jpeg2000", [](const std::string& d) {
     bool ok = true;
-    for (const Fixture& f : fixtures()) {
-      char cmd[1024];
-      std::snprintf(cmd, sizeof cmd, f.command, kSample.c_str());
-      if (!cvtest::run("cd '" + d + "' && " + cmd)) {
-        ADD_FAILURE() << "fixture command failed: " << cmd;
-        ok = false;
-      }
-    }
+    for (const Fixture& f : fixtures()) ok = runFixtureCommand(d, f.command) && ok;
     return ok;
   });
   return dir;

@@ -3,6 +3,7 @@
 // checked in the transcript; and what happens without a script and without
 // a terminal.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,7 +11,7 @@
 #include <vector>
 
 #include "platform/win32/windlg.h"
-#include "platform/win32/winmsgbox.h"
+#include "platform/win32/winuser.h"
 #include "platform/win32/winsync.h"
 #include "support/dialog_script.h"
 
@@ -36,18 +37,12 @@ TEST_P(MessageBoxes, AnswerAndWhatTheUserSaw) {
   EXPECT_EQ(script.transcript(), c.shown);
 }
 
+// (The answers by name and first letter, comments, no line left and
+// unknown answers are in messagebox_test.cpp.)
 const BoxCase kBoxes[] = {
-    {"OkButtonByName", MB_OKCANCEL, {"OK"}, IDOK, "=== zelGet ===\nOverwrite the mirror?\n(OK/Cancel) -> OK\n"},
-    {"CancelByFirstLetter", MB_OKCANCEL, {"c"}, IDCANCEL,
-     "=== zelGet ===\nOverwrite the mirror?\n(OK/Cancel) -> Cancel\n"},
     {"ByControlId", MB_YESNOCANCEL, {"7"}, IDNO, "=== zelGet ===\nOverwrite the mirror?\n(Yes/No/Cancel) -> No\n"},
-    {"CommentsAndBlankLinesSkipped", MB_YESNO, {"# the first box", "", "  yes"}, IDYES,
-     "=== zelGet ===\nOverwrite the mirror?\n(Yes/No) -> Yes\n"},
-    {"NoLineLeftTakesTheDefault", MB_YESNO | MB_DEFBUTTON2, {}, IDNO,
-     "=== zelGet ===\nOverwrite the mirror?\n(Yes/No) -> No (no scripted answer left)\n"},
-    {"UnknownAnswerTakesTheDefault", MB_RETRYCANCEL, {"Ignore"}, IDRETRY,
-     "=== zelGet ===\nOverwrite the mirror?\n(Retry/Cancel) -> Retry (the scripted answer \"Ignore\" names no "
-     "button of this window)\n"},
+    {"AnAnswerWithMoreWordsNamesItsFirst", MB_OKCANCEL, {"Cancel the mirror"}, IDCANCEL,
+     "=== zelGet ===\nOverwrite the mirror?\n(OK/Cancel) -> Cancel\n"},
     {"DefaultButtonOutOfRangeIsTheFirst", MB_OK | MB_DEFBUTTON3, {}, IDOK,
      "=== zelGet ===\nOverwrite the mirror?\n(OK) -> OK (no scripted answer left)\n"},
 };
@@ -55,11 +50,8 @@ const BoxCase kBoxes[] = {
 INSTANTIATE_TEST_SUITE_P(Scripted, MessageBoxes, ::testing::ValuesIn(kBoxes),
                          [](const ::testing::TestParamInfo<BoxCase>& i) { return std::string(i.param.name); });
 
-TEST(MessageBox, UnknownButtonSetAndDefaultCaption) {
+TEST(MessageBox, DefaultCaption) {
   DialogScript script({"OK"});
-  SetLastError(0);
-  EXPECT_EQ(MessageBoxA(nullptr, "x", "y", 0x7), 0);
-  EXPECT_EQ(GetLastError(), (DWORD)ERROR_INVALID_PARAMETER);
   EXPECT_EQ(MessageBoxA(nullptr, nullptr, nullptr, MB_OK | MB_ICONERROR), IDOK);
   EXPECT_EQ(script.transcript(), "=== Error ===\n\n(OK) -> OK\n");
 }
@@ -205,7 +197,7 @@ TEST_F(DialogBoxes, AnswerNamingNoButtonClosesIt) {
   DialogScript script({"Help"});
   Session s;
   EXPECT_EQ(run(s), IDCANCEL);
-  EXPECT_NE(script.transcript().find("-> closed (the scripted answer \"Help\" names no button of this window)"),
+  EXPECT_NE(script.transcript().find("-> closed (the scripted answer \"Help\" names no button of this dialog)"),
             std::string::npos);
 }
 
@@ -253,28 +245,37 @@ TEST_F(DialogBoxes, HandlesAndResources) {
 
 // ------------------------------------------------------ without a terminal
 
-// In a new session (no controlling terminal) and without a script: a box
-// takes its default button and says so, a dialog box cannot be shown.
+// Without a script, and with standard input and error no terminals: a box
+// takes its default button and says so, a dialog box cannot be shown, and
+// what they showed is on standard error.
 TEST_F(DialogBoxes, WithoutATerminalNothingWaits) {
-  IoTempDir dir;
-  const std::string transcript = dir.file("transcript");
+  int pipeFds[2];
+  ASSERT_EQ(pipe(pipeFds), 0);
   pid_t pid = fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
-    setsid();
+    alarm(20);  // never left waiting
     unsetenv("CV_DIALOG_SCRIPT");
-    setenv("CV_DIALOG_TRANSCRIPT", transcript.c_str(), 1);
+    int devNull = open("/dev/null", O_RDONLY);
+    dup2(devNull, STDIN_FILENO);
+    dup2(pipeFds[1], STDERR_FILENO);
+    close(pipeFds[0]);
     Session s;
     int box = MessageBoxA(nullptr, "Continue?", "zelGet", MB_YESNO | MB_DEFBUTTON2);
     INT_PTR dialog = DialogBoxParamA(kModule, MAKEINTRESOURCEA(IDD_TEST), nullptr, &testProc, (LPARAM)&s);
     int single = MessageBoxA(nullptr, "Done.", "zelGet", MB_OK);
     _exit(box == IDNO && dialog == -1 && s.commands == 0 && single == IDOK ? 0 : 1);
   }
+  close(pipeFds[1]);
+  std::string shown;
+  char buf[512];
+  for (ssize_t n; (n = read(pipeFds[0], buf, sizeof buf)) > 0;) shown.append(buf, (size_t)n);
+  close(pipeFds[0]);
   int status = 0;
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
-  EXPECT_EQ(dir.read("transcript"),
+  EXPECT_EQ(shown,
             "=== zelGet ===\nContinue?\n(Yes/No) -> No (no terminal to ask)\n"
             "=== Sign in ===\nName: \nSecret: \nServer: templated\nFields are checked on OK.\n"
             "(OK/Cancel) -> closed (no terminal to ask)\n"

@@ -41,6 +41,29 @@ HRESULT CVTestDataSource::queryOwnInterface(REFIID iid, void** out) {
   return CVComUnknown::queryOwnInterface(iid, out);
 }
 
+HRESULT CVTestFileSource::queryOwnInterface(REFIID iid, void** out) {
+  if (out == nullptr) return E_INVALIDARG;
+  *out = nullptr;
+  if (IsEqualIID(iid, IID_ICVSimpleDataSource) || IsEqualIID(iid, IID_ICVDataSourceBase))
+    return answer(static_cast<ICVSimpleDataSource*>(this), out);
+  return CVComUnknown::queryOwnInterface(iid, out);
+}
+
+HRESULT CVTestFileSource::Init(const char*, ICVMemoryObject** extension) {
+  if (extension != nullptr) *extension = nullptr;
+  return S_OK;
+}
+
+HRESULT CVTestFileSource::GetURL(ICVMemoryObject** url) {
+  if (url == nullptr) return E_INVALIDARG;
+  return newTextObject(("file://" + m_path).c_str(), url, m_byClsid);
+}
+
+HRESULT CVTestFileSource::GetContent(ICVMemoryObject** fileName) {
+  if (fileName == nullptr) return E_INVALIDARG;
+  return newTextObject(m_path.c_str(), fileName, m_byClsid);
+}
+
 HRESULT CVTestDataSource::Init(const char* url, ICVMemoryObject** extension) {
   if (url == nullptr) return E_INVALIDARG;
   m_url = url;

@@ -94,6 +94,23 @@ class CVTestDataSource : public CVComUnknown,
   std::string m_path;
 };
 
+// A data source that only names a local file: ICVSimpleDataSource and its
+// base, no byte stream. Memory objects by class id unless told otherwise.
+class CVTestFileSource : public CVComUnknown, public ICVSimpleDataSource {
+ public:
+  explicit CVTestFileSource(const std::string& path, bool byClsid = true) : m_path(path), m_byClsid(byClsid) {}
+  CV_COM_DELEGATING_UNKNOWN
+  HRESULT queryOwnInterface(REFIID iid, void** out) override;
+  HRESULT STDMETHODCALLTYPE Init(const char*, ICVMemoryObject** extension) override;
+  // "file://" and the path.
+  HRESULT STDMETHODCALLTYPE GetURL(ICVMemoryObject** url) override;
+  HRESULT STDMETHODCALLTYPE GetContent(ICVMemoryObject** fileName) override;
+
+ private:
+  std::string m_path;
+  bool m_byClsid;
+};
+
 // The host's keychain: answers the password it holds (or was given), or a
 // failure when it has none.
 class CVTestKeychain : public CVComUnknown, public ICVKeychain {

@@ -1,9 +1,10 @@
-#include "platform/win32/winmsgbox.h"
+#include "platform/win32/winuser.h"
 
-#include "platform/win32/winprompt.h"
+#include "platform/win32/windialog.h"
 #include "platform/win32/winsync.h"
 
-int MessageBoxA(HWND, LPCSTR text, LPCSTR caption, UINT type) {
+int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type) {
+  if (DialogMessageBoxHandler handler = dialogMessageBoxHandler()) return handler(owner, text, caption, type);
   cvprompt::Prompt p;
   switch (type & MB_TYPEMASK) {
     case MB_OK: p.buttons = {{IDOK, "OK"}}; break;
@@ -15,17 +16,13 @@ int MessageBoxA(HWND, LPCSTR text, LPCSTR caption, UINT type) {
     default: SetLastError(ERROR_INVALID_PARAMETER); return 0;
   }
   p.caption = caption ? caption : "Error";
+  p.noun = "box";
   cvprompt::Row message;
   message.label = text ? text : "";
   p.rows.push_back(message);
   p.defaultButton = (type & MB_DEFMASK) >> 8;
   if (p.defaultButton >= p.buttons.size()) p.defaultButton = 0;
-  p.unattendedTakesDefault = true;
-  cvprompt::Answer a = cvprompt::run(p);
-  if (a.kind == cvprompt::Answer::BUTTON) return a.buttonId;
-  // Closed (end of input): as Escape, Cancel when the box has one, else
-  // its default button.
-  for (const cvprompt::Button& b : p.buttons)
-    if (b.id == IDCANCEL) return IDCANCEL;
-  return p.buttons[p.defaultButton].id;
+  p.unattendedTakesDefault = true;  // a program never waits for nobody
+  const cvprompt::Answer a = cvprompt::run(p);
+  return a.kind == cvprompt::Answer::BUTTON ? a.buttonId : p.buttons[p.defaultButton].id;
 }

@@ -1,9 +1,10 @@
-#include "platform/win32/winprompt.h"
+#include "platform/win32/windialog.h"
 
 #include <fcntl.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -32,22 +33,36 @@ bool writeAll(int fd, const std::string& text) {
   return true;
 }
 
-// What the window showed and what was answered: to standard error unless
-// the user saw it on that very terminal, and to the transcript.
-void record(const std::string& text, bool userSawItOnStderr) {
-  if (!userSawItOnStderr) writeAll(STDERR_FILENO, text);
+const char* scriptPath() {
+  const char* path = std::getenv("CV_DIALOG_SCRIPT");
+  return path != nullptr && *path != '\0' ? path : nullptr;
+}
+
+// What a window showed and what was answered, in one write (so that the
+// lines of a dialog never mix with other output): to standard error, or
+// with a script to the transcript when one is named.
+void record(const std::string& text) {
+  int fd = STDERR_FILENO;
   const char* transcript = std::getenv("CV_DIALOG_TRANSCRIPT");
-  if (transcript == nullptr || *transcript == '\0') return;
-  int fd = ::open(transcript, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) return;
+  if (scriptPath() != nullptr && transcript != nullptr && *transcript != '\0') {
+    fd = ::open(transcript, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (fd < 0) fd = STDERR_FILENO;
+  }
   writeAll(fd, text);
-  ::close(fd);
+  if (fd != STDERR_FILENO) ::close(fd);
 }
 
 std::string lowered(const std::string& s) {
   std::string out = s;
   for (char& c : out) c = (char)std::tolower((unsigned char)c);
   return out;
+}
+
+std::string trimmed(const std::string& s) {
+  size_t b = s.find_first_not_of(" \t");
+  if (b == std::string::npos) return std::string();
+  size_t e = s.find_last_not_of(" \t");
+  return s.substr(b, e - b + 1);
 }
 
 std::string choiceList(const Prompt& p) {
@@ -80,6 +95,12 @@ std::vector<std::string> initialTexts(const Prompt& p) {
   return texts;
 }
 
+bool hasEditableField(const Prompt& p) {
+  for (const Row& r : p.rows)
+    if (r.hasField && r.editable) return true;
+  return false;
+}
+
 // Text beyond the field's limit is cut, as the window refuses it; true when
 // something was cut.
 bool applyLimit(const Row& row, std::string& text) {
@@ -97,9 +118,9 @@ std::string fieldName(const Row& row) {
   return name.empty() ? std::string("The field") : name;
 }
 
-// The unattended answer of a prompt: its default button, or closed.
-Answer unattended(const Prompt& p, std::string& note, const std::string& reason) {
-  Answer a;
+// The unattended answer of a prompt (its default button, or closed) and the
+// note that says so.
+void unattended(const Prompt& p, Answer& a, std::string& note, const std::string& reason) {
   a.texts = initialTexts(p);
   if (p.unattendedTakesDefault && !p.buttons.empty()) {
     a.kind = Answer::BUTTON;
@@ -109,7 +130,6 @@ Answer unattended(const Prompt& p, std::string& note, const std::string& reason)
     a.kind = Answer::CLOSED;
     note = choiceList(p) + " -> closed (" + reason + ")\n";
   }
-  return a;
 }
 
 // --------------------------------------------------------------- scripted
@@ -122,13 +142,8 @@ struct Script {
 };
 
 Script& script() {
-  static Script* s = new Script();  // never destroyed: prompts may come during exit
+  static Script* s = new Script();  // never destroyed: dialogs may come during exit
   return *s;
-}
-
-const char* scriptPath() {
-  const char* path = std::getenv("CV_DIALOG_SCRIPT");
-  return path != nullptr && *path != '\0' ? path : nullptr;
 }
 
 void loadScript(Script& s, const std::string& path) {
@@ -140,15 +155,13 @@ void loadScript(Script& s, const std::string& path) {
   for (std::string line; std::getline(in, line);) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     size_t start = line.find_first_not_of(" \t");
-    if (start == std::string::npos || line[start] == '#') {
-      wipe(line);
-      continue;
-    }
-    s.answers.push_back(line.substr(start));
+    if (start != std::string::npos && line[start] != '#') s.answers.push_back(line.substr(start));
     wipe(line);
   }
 }
 
+// The next answer line (leading blanks and the line end removed; trailing
+// blanks are kept, they may be part of a typed text).
 bool nextScriptLine(std::string& line) {
   const char* path = scriptPath();
   if (path == nullptr) return false;
@@ -166,8 +179,8 @@ Answer runScripted(const Prompt& p) {
   std::string line, note;
   Answer a;
   if (!nextScriptLine(line)) {
-    a = unattended(p, note, "no scripted answer left");
-    record(render(p) + note, false);
+    unattended(p, a, note, "no scripted answer left");
+    record(render(p) + note);
     return a;
   }
   const size_t cut = line.find_first_of(" \t");
@@ -177,8 +190,8 @@ Answer runScripted(const Prompt& p) {
   const int chosen = buttonNamed(p, name);
   if (chosen < 0) {
     wipe(fields);
-    a = unattended(p, note, "the scripted answer \"" + name + "\" names no button of this window");
-    record(render(p) + note, false);
+    unattended(p, a, note, "the scripted answer \"" + name + "\" names no button of this " + p.noun);
+    record(render(p) + note);
     return a;
   }
   a.kind = Answer::BUTTON;
@@ -186,146 +199,127 @@ Answer runScripted(const Prompt& p) {
   a.texts = initialTexts(p);
   std::string cutNote;
   size_t from = 0;
-  bool more = !fields.empty() || cut != std::string::npos;
+  bool more = cut != std::string::npos;
   for (size_t i = 0; i < p.rows.size() && more; ++i) {
     if (!p.rows[i].hasField || !p.rows[i].editable) continue;
     size_t tab = fields.find('\t', from);
     std::string text = fields.substr(from, tab == std::string::npos ? std::string::npos : tab - from);
     more = tab != std::string::npos;
     from = more ? tab + 1 : fields.size();
-    if (applyLimit(p.rows[i], text)) cutNote += "(" + fieldName(p.rows[i]) + " takes at most " +
-                                                std::to_string(p.rows[i].limit) + " characters: the rest was not typed)\n";
+    if (applyLimit(p.rows[i], text))
+      cutNote += "(" + fieldName(p.rows[i]) + " takes at most " + std::to_string(p.rows[i].limit) +
+                 " characters: the rest was not typed)\n";
     wipe(a.texts[i]);
     a.texts[i] = text;
     wipe(text);
   }
   wipe(fields);
-  record(render(p, &a.texts) + cutNote + choiceList(p) + " -> " + p.buttons[(size_t)chosen].text + "\n", false);
+  record(render(p, &a.texts) + cutNote + choiceList(p) + " -> " + p.buttons[(size_t)chosen].text + "\n");
   return a;
 }
 
 // --------------------------------------------------------------- terminal
 
-// The controlling terminal, open for reading and writing; -1 without one.
-class Terminal {
- public:
-  Terminal() { m_fd = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC); }
-  ~Terminal() {
-    if (m_fd >= 0) ::close(m_fd);
-  }
-  Terminal(const Terminal&) = delete;
-  Terminal& operator=(const Terminal&) = delete;
-  bool ok() const { return m_fd >= 0; }
-  void write(const std::string& text) const { writeAll(m_fd, text); }
-  // Standard error is this (the controlling) terminal: what is written
-  // here is seen there.
-  bool isStderr() const { return isatty(STDERR_FILENO) && tcgetpgrp(STDERR_FILENO) != -1; }
-  // Writes the prompt and reads one line without its line end; false at
-  // end of input. With echo off, echo goes off before the prompt appears
-  // (what was typed ahead is dropped, never shown), and the terminal's
-  // settings are restored afterwards with the line end the user could not
-  // see.
-  bool readLine(const std::string& prompt, std::string& line, bool echo) const {
-    struct termios saved;
-    bool restore = false;
-    if (!echo && tcgetattr(m_fd, &saved) == 0) {
-      struct termios quiet = saved;
-      quiet.c_lflag &= ~(tcflag_t)(ECHO | ECHOE | ECHOK | ECHONL);
-      restore = tcsetattr(m_fd, TCSAFLUSH, &quiet) == 0;
-    }
-    write(prompt);
-    line.clear();
-    bool got = false;
-    for (;;) {
-      char c;
-      ssize_t n = ::read(m_fd, &c, 1);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      got = true;
-      if (c == '\n') break;
-      line.push_back(c);
-    }
-    if (restore) {
-      tcsetattr(m_fd, TCSAFLUSH, &saved);
-      write("\n");
-    }
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    return got;
-  }
+// The user's terminal: standard input to read, standard error to write.
+bool hasTerminal() { return isatty(STDIN_FILENO) == 1 && isatty(STDERR_FILENO) == 1; }
 
- private:
-  int m_fd = -1;
-};
+void writeToTerminal(const std::string& text) { writeAll(STDERR_FILENO, text); }
 
-std::string trimmed(const std::string& s) {
-  size_t b = s.find_first_not_of(" \t");
-  if (b == std::string::npos) return std::string();
-  size_t e = s.find_last_not_of(" \t");
-  return s.substr(b, e - b + 1);
+// Writes the prompt and reads one line without its line end; false at end
+// of input. With echo off, echo goes off before the prompt appears (what was
+// typed ahead is dropped, never shown), and the terminal's settings are
+// restored afterwards with the line end the user could not see.
+bool readTerminalLine(const std::string& prompt, std::string& line, bool echo) {
+  struct termios saved;
+  bool restore = false;
+  if (!echo && tcgetattr(STDIN_FILENO, &saved) == 0) {
+    struct termios quiet = saved;
+    quiet.c_lflag &= ~(tcflag_t)(ECHO | ECHOE | ECHOK | ECHONL);
+    restore = tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet) == 0;
+  }
+  if (!prompt.empty()) writeToTerminal(prompt);
+  line.clear();
+  bool got = false;
+  for (;;) {
+    char c;
+    ssize_t n = ::read(STDIN_FILENO, &c, 1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got = true;
+    if (c == '\n') break;
+    line.push_back(c);
+  }
+  if (restore) {
+    tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
+    writeToTerminal("\n");
+  }
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  return got;
 }
 
-bool hasEditableField(const Prompt& p) {
-  for (const Row& r : p.rows)
-    if (r.hasField && r.editable) return true;
-  return false;
+// End of input closes the window; a message box takes its default button.
+void endOfInput(const Prompt& p, Answer& a) {
+  if (p.unattendedTakesDefault && !p.buttons.empty()) {
+    a.kind = Answer::BUTTON;
+    a.buttonId = p.buttons[p.defaultButton].id;
+    writeToTerminal("-> " + p.buttons[p.defaultButton].text + "\n");
+  } else {
+    a.kind = Answer::CLOSED;
+  }
 }
 
 Answer runTerminal(const Prompt& p) {
-  std::string note;
   Answer a;
+  std::string note;
   // A window with nothing to choose or type: it is shown, and taken.
   if (p.buttons.size() == 1 && !hasEditableField(p)) {
     a.kind = Answer::BUTTON;
     a.buttonId = p.buttons[0].id;
     a.texts = initialTexts(p);
-    record(render(p), false);
+    record(render(p));
     return a;
   }
-  Terminal tty;
-  if (!tty.ok()) {
-    a = unattended(p, note, "no terminal to ask");
+  if (!hasTerminal()) {
+    unattended(p, a, note, "no terminal to ask");
     if (!p.unattendedTakesDefault) a.kind = Answer::NOT_SHOWN;
-    record(render(p) + note, false);
+    record(render(p) + note);
     return a;
   }
   a.texts = initialTexts(p);
-  tty.write("=== " + p.caption + " ===\n");
-  std::string typedNotes;
+  writeToTerminal("=== " + p.caption + " ===\n");
   for (size_t i = 0; i < p.rows.size(); ++i) {
     const Row& r = p.rows[i];
     if (!r.hasField) {
-      tty.write(r.label + "\n");
+      writeToTerminal(r.label + "\n");
       continue;
     }
     const std::string label = r.label.empty() ? std::string("Text:") : r.label;
     if (!r.editable) {
-      tty.write(label + " " + r.text + "\n");
+      writeToTerminal(label + " " + r.text + "\n");
       continue;
     }
     std::string typed;
-    if (!tty.readLine(label + " ", typed, !r.secret)) {
+    if (!readTerminalLine(label + " ", typed, !r.secret)) {
       wipe(typed);
-      a.kind = Answer::CLOSED;
-      record(render(p, &a.texts) + choiceList(p) + " -> closed (end of input)\n", tty.isStderr());
+      endOfInput(p, a);
       return a;
     }
-    if (applyLimit(r, typed)) {
-      const std::string n = "(only the first " + std::to_string(r.limit) + " characters are kept)\n";
-      tty.write(n);
-      typedNotes += n;
-    }
+    if (applyLimit(r, typed)) writeToTerminal("(only the first " + std::to_string(r.limit) + " characters are kept)\n");
     wipe(a.texts[i]);
     a.texts[i] = typed;
     wipe(typed);
+  }
+  if (p.buttons.empty()) {
+    a.kind = Answer::CLOSED;
+    return a;
   }
   size_t chosen = p.defaultButton;
   if (p.buttons.size() > 1) {
     bool answered = false;
     for (int tries = 0; tries < 5 && !answered; ++tries) {
       std::string line;
-      if (!tty.readLine(choiceList(p) + ", Enter for " + p.buttons[p.defaultButton].text + "? ", line, true)) {
-        a.kind = Answer::CLOSED;
-        record(render(p, &a.texts) + typedNotes + choiceList(p) + " -> closed (end of input)\n", tty.isStderr());
+      if (!readTerminalLine(choiceList(p) + ", Enter for " + p.buttons[p.defaultButton].text + "? ", line, true)) {
+        endOfInput(p, a);
         return a;
       }
       const std::string t = trimmed(line);
@@ -341,10 +335,8 @@ Answer runTerminal(const Prompt& p) {
     }
   }
   a.kind = Answer::BUTTON;
-  a.buttonId = p.buttons.empty() ? 0 : p.buttons[chosen].id;
-  const std::string taken = p.buttons.empty() ? std::string("closed") : p.buttons[chosen].text;
-  tty.write("-> " + taken + "\n");
-  record(render(p, &a.texts) + typedNotes + choiceList(p) + " -> " + taken + "\n", tty.isStderr());
+  a.buttonId = p.buttons[chosen].id;
+  writeToTerminal("-> " + p.buttons[chosen].text + "\n");
   return a;
 }
 
@@ -367,8 +359,6 @@ void wipe(std::string& text) {
   text.clear();
 }
 
-bool scripted() { return scriptPath() != nullptr; }
-
 std::string render(const Prompt& p, const std::vector<std::string>* texts) {
   std::string out = "=== " + p.caption + " ===\n";
   for (size_t i = 0; i < p.rows.size(); ++i) {
@@ -388,7 +378,32 @@ Answer run(const Prompt& prompt) {
   std::lock_guard<std::recursive_mutex> g(promptLock());
   Prompt p = prompt;
   if (p.defaultButton >= p.buttons.size()) p.defaultButton = 0;
-  return scripted() ? runScripted(p) : runTerminal(p);
+  return scriptPath() != nullptr ? runScripted(p) : runTerminal(p);
 }
 
 }  // namespace cvprompt
+
+// ------------------------------------------------- the layer's plain calls
+
+namespace {
+std::atomic<DialogMessageBoxHandler> g_messageBoxHandler{nullptr};
+}  // namespace
+
+void dialogSetMessageBoxHandler(DialogMessageBoxHandler handler) { g_messageBoxHandler.store(handler); }
+DialogMessageBoxHandler dialogMessageBoxHandler() { return g_messageBoxHandler.load(); }
+
+bool dialogIsScripted() { return cvprompt::scriptPath() != nullptr; }
+
+bool dialogScriptAnswer(std::string& answer) {
+  if (!cvprompt::nextScriptLine(answer)) return false;
+  while (!answer.empty() && (answer.back() == ' ' || answer.back() == '\t')) answer.pop_back();
+  return true;
+}
+
+bool dialogHasTerminal() { return cvprompt::hasTerminal(); }
+
+void dialogWriteToUser(const std::string& text) { cvprompt::record(text); }
+
+bool dialogReadTerminalLine(std::string& line, bool echo) {
+  return cvprompt::hasTerminal() && cvprompt::readTerminalLine(std::string(), line, echo);
+}

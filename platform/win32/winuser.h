@@ -1,8 +1,7 @@
-// Message boxes of Win32, shown through the dialog layer (winprompt.h): the
-// box's caption and text, then its buttons; a script answers it in tests,
-// the user on the terminal otherwise. Owner windows are accepted and
-// ignored. Unattended (no script line left, no terminal) a box is answered
-// by its default button, so a program never waits for nobody.
+// Message boxes of Win32, shown through the platform's dialog layer
+// (windialog.h): this platform has no window system for them, so a box is
+// written to standard error and answered by the user on the terminal, or by
+// a script in tests. Owner windows are accepted and ignored.
 #pragma once
 
 #include "platform/win32/wintypes.h"
@@ -31,7 +30,7 @@
 #define MB_DEFBUTTON3 0x00000200u
 #define MB_DEFMASK 0x00000F00u
 
-// Answers (also the ids of the dialog buttons).
+// Answers.
 #define IDOK 1
 #define IDCANCEL 2
 #define IDABORT 3
@@ -40,7 +39,7 @@
 #define IDYES 6
 #define IDNO 7
 
-// Shows the box and answers the button chosen: "=== caption ===", the text,
-// then "(OK/Cancel) -> OK" on standard error. The caption defaults to
-// "Error". 0 (with ERROR_INVALID_PARAMETER) for an unknown button set.
+// Shows the box and answers the button chosen. It never waits without a
+// terminal: a box of several buttons is then answered by its default button.
+// 0 (with ERROR_INVALID_PARAMETER) for an unknown button set.
 int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type);

@@ -1,0 +1,440 @@
+// georaster-load: puts an image that GDAL reads (a GeoTIFF, typically) into
+// a GeoRaster table as one GeoRaster object: a row of the GeoRaster table,
+// its georasterMetadata document and spatial extent, and its cells as raw
+// blocks in the raster data table, band-interleaved by pixel, by line or
+// band-sequential. For tests, demonstrations and people who want an image in
+// the database.
+//
+// Blocks have the full block size: those at the right and bottom edges (and
+// the last band block) are padded with zeros. Samples are stored in this
+// machine's byte order, as the raw recomposer reads them. The password is
+// never taken from the command line (other users see it there): it comes
+// from CV_GEORASTER_PASSWORD, from the first line of --password-file, or
+// from the terminal.
+#include <cpl_conv.h>
+#include <gdal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "georaster/blocks/RasterDataTableDelegate.h"
+#include "georaster/blocks/TileIterator.h"
+#include "georaster/db/CVOCIStatement.h"
+#include "georaster/db/CVSqlDialect.h"
+#include "georaster/model/GeoRasterImage.h"
+
+using namespace Corvane;
+
+namespace {
+
+const char kUsage[] =
+    "usage: georaster-load [options] IMAGE\n"
+    "Stores IMAGE (any raster GDAL reads) as a GeoRaster object with raw blocks.\n"
+    "  -d, --database TEXT      instance to log on to: \"host:port/name\" or \"name\"\n"
+    "                           (default: CV_GEORASTER_DB)\n"
+    "  -u, --user NAME          login (default: scott)\n"
+    "  -p, --password-file F    the password is the first line of F (default:\n"
+    "                           CV_GEORASTER_PASSWORD, else asked on the terminal)\n"
+    "  -o, --owner NAME         schema of the tables (default: the login in upper case)\n"
+    "  -t, --table NAME         GeoRaster table (default: IMAGES)\n"
+    "  -c, --column NAME        its GeoRaster column (default: RASTER)\n"
+    "  -k, --key-column NAME    integer column set to the raster id (default: ID; \"\": none)\n"
+    "  -n, --name-column NAME   text column set to the file name (default: NAME; \"\": none)\n"
+    "  -r, --rdt NAME           raster data table (default: IMAGES_RDT)\n"
+    "  -i, --id N               raster id (default: one above the highest of the table)\n"
+    "  -b, --block WxH[xB]      columns, rows and bands per block (default: 256x256, all bands)\n"
+    "  -l, --interleave MODE    BIP, BIL or BSQ (default: BIP)\n"
+    "      --replace            replace the object of that raster id, blocks included\n"
+    "  -q, --quiet              print nothing on success\n"
+    "  -h, --help               this text\n";
+
+struct Options {
+  std::string database, user = "scott", passwordFile, owner, table = "IMAGES", column = "RASTER", keyColumn = "ID",
+                        nameColumn = "NAME", rdt = "IMAGES_RDT", image;
+  int64_t id = 0;
+  bool haveId = false;
+  uint32_t blockColumns = 256, blockRows = 256;
+  uint16_t blockBands = 0;  // 0: all bands
+  GeoRasterInterleaving interleaving = GeoRasterInterleaving::BIP;
+  bool replace = false, quiet = false;
+};
+
+[[noreturn]] void fail(const std::string& message) {
+  std::fprintf(stderr, "georaster-load: %s\n", message.c_str());
+  std::exit(1);
+}
+
+void check(CV_STATUS status, const std::string& what) {
+  if (status != 0) fail(what + " failed with status " + std::to_string(status));
+}
+
+std::string upper(std::string s) {
+  for (char& c : s)
+    if (c >= 'a' && c <= 'z') c = (char)(c - 'a' + 'A');
+  return s;
+}
+
+bool parseBlock(const char* text, Options& o) {
+  unsigned long w = 0, h = 0, b = 0;
+  char* end = nullptr;
+  w = std::strtoul(text, &end, 10);
+  if (end == text || *end != 'x') return false;
+  const char* p = end + 1;
+  h = std::strtoul(p, &end, 10);
+  if (end == p) return false;
+  if (*end == 'x') {
+    p = end + 1;
+    b = std::strtoul(p, &end, 10);
+    if (end == p || b == 0 || b > 65535) return false;
+  }
+  if (*end != 0 || w == 0 || h == 0 || w > 65536 || h > 65536) return false;
+  o.blockColumns = (uint32_t)w;
+  o.blockRows = (uint32_t)h;
+  o.blockBands = (uint16_t)b;
+  return true;
+}
+
+Options parseArguments(int argc, char** argv) {
+  Options o;
+  if (const char* db = std::getenv("CV_GEORASTER_DB")) o.database = db;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    auto value = [&]() -> const char* {
+      if (i + 1 >= argc) fail("option " + a + " needs a value");
+      return argv[++i];
+    };
+    if (a == "-h" || a == "--help") {
+      std::fputs(kUsage, stdout);
+      std::exit(0);
+    } else if (a == "-d" || a == "--database") {
+      o.database = value();
+    } else if (a == "-u" || a == "--user") {
+      o.user = value();
+    } else if (a == "-p" || a == "--password-file") {
+      o.passwordFile = value();
+    } else if (a == "-o" || a == "--owner") {
+      o.owner = value();
+    } else if (a == "-t" || a == "--table") {
+      o.table = value();
+    } else if (a == "-c" || a == "--column") {
+      o.column = value();
+    } else if (a == "-k" || a == "--key-column") {
+      o.keyColumn = value();
+    } else if (a == "-n" || a == "--name-column") {
+      o.nameColumn = value();
+    } else if (a == "-r" || a == "--rdt") {
+      o.rdt = value();
+    } else if (a == "-i" || a == "--id") {
+      const char* v = value();
+      char* end = nullptr;
+      errno = 0;
+      o.id = std::strtoll(v, &end, 10);
+      if (end == v || *end != 0 || errno != 0 || o.id <= 0) fail(std::string("not a raster id: ") + v);
+      o.haveId = true;
+    } else if (a == "-b" || a == "--block") {
+      const char* v = value();
+      if (!parseBlock(v, o)) fail(std::string("not a block size (WxH or WxHxB): ") + v);
+    } else if (a == "-l" || a == "--interleave") {
+      o.interleaving = interleavingFromString(upper(value()).c_str());
+      if (o.interleaving == GeoRasterInterleaving::Unknown) fail("the interleaving is BIP, BIL or BSQ");
+    } else if (a == "--replace") {
+      o.replace = true;
+    } else if (a == "-q" || a == "--quiet") {
+      o.quiet = true;
+    } else if (!a.empty() && a[0] == '-') {
+      fail("unknown option " + a + " (see --help)");
+    } else if (o.image.empty()) {
+      o.image = a;
+    } else {
+      fail("one image at a time");
+    }
+  }
+  if (o.image.empty()) fail("no image given (see --help)");
+  if (o.database.empty()) fail("no database given (--database or CV_GEORASTER_DB)");
+  if (o.owner.empty()) o.owner = upper(o.user);
+  o.rdt = upper(o.rdt);
+  return o;
+}
+
+std::string password(const Options& o) {
+  if (!o.passwordFile.empty()) {
+    std::ifstream in(o.passwordFile);
+    std::string line;
+    if (!in || !std::getline(in, line)) fail("cannot read the password file " + o.passwordFile);
+    return line;
+  }
+  if (const char* p = std::getenv("CV_GEORASTER_PASSWORD")) return p;
+  if (isatty(0)) {
+    const char* p = getpass(("password of " + o.user + ": ").c_str());
+    if (p != nullptr) return p;
+  }
+  fail("no password (CV_GEORASTER_PASSWORD or --password-file)");
+}
+
+// The image's sample type and its size.
+CVIDataType sampleType(GDALDataType t) {
+  switch (t) {
+    case GDT_Byte:
+      return CVIDataType::Uint8;
+    case GDT_UInt16:
+      return CVIDataType::Uint16;
+    case GDT_Int16:
+      return CVIDataType::Sint16;
+    case GDT_UInt32:
+      return CVIDataType::Uint32;
+    case GDT_Int32:
+      return CVIDataType::Sint32;
+    case GDT_Float32:
+      return CVIDataType::Float32;
+    case GDT_Float64:
+      return CVIDataType::Float64;
+    default:
+      return CVIDataType::Invalid;
+  }
+}
+
+// Sets every sample of the pixel to the value, converted to its type.
+void setAllSamples(CVIPixel& pixel, double value) {
+  for (uint16_t b = 0; b < pixel.getNumBands(); ++b) {
+    CVISample& s = pixel.getSample(b);
+    uint8_t bytes[8] = {};
+    switch (s.getDataType()) {
+      case CVIDataType::Uint8:
+        bytes[0] = (uint8_t)value;
+        break;
+      case CVIDataType::Uint16: {
+        const uint16_t v = (uint16_t)value;
+        std::memcpy(bytes, &v, 2);
+        break;
+      }
+      case CVIDataType::Sint16: {
+        const int16_t v = (int16_t)value;
+        std::memcpy(bytes, &v, 2);
+        break;
+      }
+      case CVIDataType::Uint32: {
+        const uint32_t v = (uint32_t)value;
+        std::memcpy(bytes, &v, 4);
+        break;
+      }
+      case CVIDataType::Sint32: {
+        const int32_t v = (int32_t)value;
+        std::memcpy(bytes, &v, 4);
+        break;
+      }
+      case CVIDataType::Float32: {
+        const float v = (float)value;
+        std::memcpy(bytes, &v, 4);
+        break;
+      }
+      default:
+        std::memcpy(bytes, &value, 8);
+        break;
+    }
+    s.setValueBytes(bytes);
+  }
+}
+
+// Runs a statement with the values bound in order (texts and 64-bit
+// integers); the first column of the first row into *result when given.
+struct Value {
+  const void* value;
+  int32_t size;
+  uint16_t type;
+  Value(const std::string& t) : value(t.data()), size((int32_t)t.size()), type(SQLT_CHR) {}
+  Value(const int64_t& i) : value(&i), size(8), type(SQLT_INT) {}
+};
+CV_STATUS run(CVOCIConnection& cnx, const std::string& sql, const std::vector<Value>& values,
+              int64_t* result = nullptr) {
+  CVOCIStatement st(cnx);
+  CV_STATUS s = prepareStatement(st, cnx.getLogWriter(), [&] { return sql; });
+  for (const Value& v : values)
+    if (s == 0) s = st.bindVar(v.value, v.size, v.type);
+  if (result != nullptr) {
+    if (s == 0) s = st.execute();
+    if (s == 0) s = st.defineVar(result, sizeof *result, SQLT_INT);
+    if (s == 0) s = st.fetch();
+    return s;
+  }
+  st.m_iters = 1;
+  return s == 0 ? st.execute() : s;
+}
+
+// Writes every message of the database layer to standard error.
+class StderrLog : public CVIOLogWriterInf {
+ public:
+  void setLevel(uint32_t level) override { m_level = level; }
+  uint32_t getLevel() override { return m_level; }
+  void write(uint32_t, const char* text) override { std::fprintf(stderr, "georaster-load: %s\n", text); }
+
+ private:
+  uint32_t m_level = 3;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const Options o = parseArguments(argc, argv);
+  GDALAllRegister();
+  CPLPushErrorHandler(CPLQuietErrorHandler);
+  GDALDatasetH ds = GDALOpen(o.image.c_str(), GA_ReadOnly);
+  CPLPopErrorHandler();
+  if (ds == nullptr) fail("GDAL cannot read " + o.image);
+  const uint32_t width = (uint32_t)GDALGetRasterXSize(ds), height = (uint32_t)GDALGetRasterYSize(ds);
+  const int bandCount = GDALGetRasterCount(ds);
+  if (bandCount < 1 || bandCount > 65535) fail("the image has no bands");
+  const uint16_t bands = (uint16_t)bandCount;
+  const GDALDataType gdalType = GDALGetRasterDataType(GDALGetRasterBand(ds, 1));
+  const CVIDataType type = sampleType(gdalType);
+  if (type == CVIDataType::Invalid) fail(std::string("unsupported sample type ") + GDALGetDataTypeName(gdalType));
+  for (int b = 2; b <= bandCount; ++b)
+    if (GDALGetRasterDataType(GDALGetRasterBand(ds, b)) != gdalType) fail("the bands differ in sample type");
+  const uint16_t bandBlock = o.blockBands ? o.blockBands : bands;
+  const uint32_t sampleBytes = (uint32_t)GDALGetDataTypeSizeBytes(gdalType);
+
+  CVOCIConnection cnx;
+  StderrLog log;
+  cnx.setLogWriter(&log);
+  {
+    std::string secret = password(o);
+    check(cnx.initialize(o.user.c_str(), secret.c_str(), o.database.c_str()), "preparing the logon");
+    std::fill(secret.begin(), secret.end(), '\0');
+  }
+  check(cnx.connect(), "logging on to " + o.database);
+
+  const CVSqlDialect& d = backendDialect();
+  const std::string table = d.qualifiedName(o.owner.c_str(), o.table.c_str());
+  const std::string rdt = d.qualifiedName(o.owner.c_str(), o.rdt.c_str());
+  const char* col = o.column.c_str();
+  const std::string objectRow = " WHERE " + d.objectAttribute("gt", col, "rasterID") + " = :1 AND " +
+                                d.objectAttribute("gt", col, "rasterDataTable") + " = :2";
+  int64_t id = o.id;
+  if (!o.haveId) {
+    check(
+        run(cnx, "SELECT COALESCE(MAX(" + d.objectAttribute("gt", col, "rasterID") + "), 0) + 1 FROM " + table + " gt",
+            {}, &id),
+        "finding a free raster id");
+  }
+  int64_t existing = 0;
+  check(run(cnx, "SELECT COUNT(*) FROM " + table + " gt" + objectRow, {id, o.rdt}, &existing),
+        "looking for raster " + std::to_string(id));
+  if (existing != 0) {
+    if (!o.replace) fail("raster " + std::to_string(id) + " of " + o.rdt + " exists (--replace replaces it)");
+    check(run(cnx, "DELETE FROM " + table + " gt" + objectRow, {id, o.rdt}), "removing the old object");
+  }
+  // Blocks of that raster id are replaced with it (a failed earlier load
+  // may have left some).
+  check(run(cnx, "DELETE FROM " + rdt + " WHERE rasterID = :1", {id}), "removing old blocks");
+
+  // The object row: a GeoRaster object without metadata yet.
+  const char* slash = std::strrchr(o.image.c_str(), '/');
+  const std::string name = slash ? slash + 1 : o.image;
+  std::string columns, values;
+  std::vector<Value> binds;
+  int slot = 0;
+  auto add = [&](const std::string& column, const Value& v) {
+    columns += d.identifier(column.c_str()) + ", ";
+    values += ":" + std::to_string(++slot) + ", ";
+    binds.push_back(v);
+  };
+  if (!o.keyColumn.empty()) add(o.keyColumn, id);
+  if (!o.nameColumn.empty()) add(o.nameColumn, name);
+  columns += d.identifier(col);
+  values += "SDO_GEORASTER(20001, NULL, :" + std::to_string(slot + 1) + ", :" + std::to_string(slot + 2) + ", NULL)";
+  binds.push_back(o.rdt);
+  binds.push_back(id);
+  check(run(cnx, "INSERT INTO " + table + " (" + columns + ") VALUES (" + values + ")", binds),
+        "inserting the GeoRaster object");
+
+  // Its properties and metadata document.
+  GeoRasterImage* image = GeoRasterImage::create();
+  if (image == nullptr) fail("out of memory");
+  check(image->initialize(cnx, o.rdt.c_str(), id, 0), "setting up the GeoRaster object");
+  const CVIColorSpace space = bands == 1   ? CVIColorSpace::Grayscale
+                              : bands == 3 ? CVIColorSpace::RGB
+                                           : CVIColorSpace::Multispectral;
+  const CVIPixel pixel(space, bands, type);
+  check(image->setProperties(pixel, width, height, 0), "setting the image properties");
+  image->setBlockSizes(o.blockColumns, o.blockRows, bandBlock);
+  image->setInterleaving(o.interleaving);
+  image->setCompression(GeoRasterCompression::None);
+  image->setID(name.c_str());
+  double gt[6];
+  const bool referenced = GDALGetGeoTransform(ds, gt) == CE_None;
+  if (referenced) {
+    CVIGeoCoord geo;
+    geo.setFromGdalGeoTransform(gt);
+    const char* wkt = GDALGetProjectionRef(ds);
+    geo.setWKT(wkt && *wkt ? wkt : nullptr);
+    check(image->setGeoCoord(geo), "setting the georeferencing");
+  }
+  int hasNoData = 0;
+  const double noData = GDALGetRasterNoDataValue(GDALGetRasterBand(ds, 1), &hasNoData);
+  if (hasNoData) {
+    CVIPixel value(pixel);
+    setAllSamples(value, noData);
+    check(image->setNoDataPixel(&value), "setting the no-data value");
+  }
+  check(image->saveProperties(), "storing the metadata");
+  if (image->getSRID() != 0) {
+    char* wkt = nullptr;
+    if (image->fetchWKT(image->getSRID(), &wkt) != 0)
+      std::fprintf(stderr, "georaster-load: warning: SRID %u has no coordinate system in MDSYS.cs_srs\n",
+                   image->getSRID());
+    std::free(wkt);
+  }
+
+  // The blocks.
+  const uint64_t blockBytes = (uint64_t)o.blockColumns * o.blockRows * bandBlock * sampleBytes;
+  if (blockBytes > 0xFFFFFFFFull) fail("blocks of more than 4 GB");
+  std::vector<uint8_t> buffer((size_t)blockBytes);
+  std::vector<int> bandMap(bandBlock);
+  SimpleTileIterator blocks(o.blockColumns, o.blockRows, bandBlock, width, height, bands, 0, true);
+  RasterDataTableDelegate* delegate = image->getDelegate();
+  uint64_t count = 0;
+  for (check(blocks.first(), "walking the blocks"); !blocks.isDone(); check(blocks.next(), "walking the blocks")) {
+    const RasterBlockKey& key = *blocks.getTileKey();
+    const uint32_t x0 = (uint32_t)key.x0, y0 = (uint32_t)key.y0;
+    const uint32_t w = std::min<uint32_t>(o.blockColumns, width - x0), h = std::min<uint32_t>(o.blockRows, height - y0);
+    const int firstBand = (int)(key.bandBlockNumber * bandBlock);
+    const int n = std::min<int>(bandBlock, bandCount - firstBand);
+    for (int b = 0; b < n; ++b) bandMap[b] = firstBand + b + 1;
+    std::fill(buffer.begin(), buffer.end(), 0);
+    const GSpacing s = sampleBytes, cw = o.blockColumns, rh = o.blockRows, bb = bandBlock;
+    GSpacing pixelSpace = s, lineSpace = cw * s, bandSpace = cw * rh * s;  // BSQ
+    if (o.interleaving == GeoRasterInterleaving::BIP) {
+      pixelSpace = bb * s;
+      lineSpace = cw * bb * s;
+      bandSpace = s;
+    } else if (o.interleaving == GeoRasterInterleaving::BIL) {
+      lineSpace = bb * cw * s;
+      bandSpace = cw * s;
+    }
+    if (GDALDatasetRasterIOEx(ds, GF_Read, (int)x0, (int)y0, (int)w, (int)h, buffer.data(), (int)w, (int)h, gdalType, n,
+                              bandMap.data(), pixelSpace, lineSpace, bandSpace, nullptr) != CE_None)
+      fail("GDAL cannot read the block at column " + std::to_string(x0) + ", row " + std::to_string(y0));
+    CVIOStreamInf* stream = nullptr;
+    check(delegate->createTileStream(key, &stream), "creating block " + std::to_string(count));
+    const uint32_t written = stream->write(buffer.data(), (uint32_t)buffer.size());
+    const CV_STATUS closed = delegate->closeStream(&stream);
+    if (written != buffer.size()) fail("writing block " + std::to_string(count) + " stopped short");
+    check(closed, "closing block " + std::to_string(count));
+    ++count;
+  }
+  image->release();
+  if (OCITransCommit(cnx.getSvcCtxH(), cnx.getErrorH(), 0) != OCI_SUCCESS) fail("committing failed");
+  check(cnx.disconnect(), "logging off");
+  GDALClose(ds);
+  if (!o.quiet)
+    std::printf("raster %lld of %s: %u x %u pixels, %u bands, %llu blocks of %u x %u x %u, %s\n", (long long)id,
+                o.rdt.c_str(), width, height, (unsigned)bands, (unsigned long long)count, o.blockColumns, o.blockRows,
+                (unsigned)bandBlock, interleavingToString(o.interleaving));
+  return 0;
+}

@@ -1,0 +1,11 @@
+// The persistent pixel cache row's creator until that class is built.
+#include "transformer/CVvPassThroughImp.h"
+#include "transformer/CVvXformClasses.h"
+
+namespace Corvane {
+
+HRESULT createPersistantPixelCache(IUnknown* outer, IUnknown** out) {
+  return comCreateInstance<CVvPassThroughImp>(outer, out);
+}
+
+}  // namespace Corvane

@@ -1,0 +1,86 @@
+// A content filter with two jobs. In a content chain it decodes through its
+// contained content and then replaces every pixel that equals a stored
+// "from" value by a stored "to" value (a no-data colour turned into another
+// colour, say). As a tool object it merges two decoded buffers into a third
+// (ICVPixelReplacer2::MergeBuffers, CVvMergeBuffers.h).
+//
+// A pixel value is the samples of one pixel in band order, each
+// (bits per sample + 7) / 8 bytes wide. Values are compared and written in
+// the order the samples lie in memory: the sample map is not consulted, so
+// records must be pixel-interleaved.
+//
+// The contained content's properties are taken when it is pushed. A content
+// that cannot report them yet (one that is not initialised) makes the push
+// answer its failure; the filter then asks again on GetRasterProps, Init and
+// Decode, and never reports an empty record as a success. The stored values
+// are used only on records whose pixel size equals theirs.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "foundation/com/CVvContentBase.h"
+
+namespace Corvane {
+
+class CVvPixelReplacerImp : public CVvContentBase, public ICVPixelReplacer2, public ICVPixelReplacerImp {
+ public:
+  CVvPixelReplacerImp() {}
+  ~CVvPixelReplacerImp() override {}
+  CV_COM_DELEGATING_UNKNOWN
+  HRESULT queryOwnInterface(REFIID iid, void** out) override;
+
+  // ICVContentImp
+  // The contained content's properties as taken at the push (or later, see
+  // above); E_INVALIDARG for a null out pointer, the contained content's
+  // failure while none could be taken, E_FAIL without a contained imp.
+  HRESULT STDMETHODCALLTYPE GetRasterProps(CVvRasterProps* props) override;
+  // DecodeAndReplace with the stored values.
+  HRESULT STDMETHODCALLTYPE Decode(CVvDecodeBufConfig* config, int32_t quality,
+                                   CVvDecodeProgress* reserved) override;
+  // The contained Init; then the properties are taken if they were not.
+  HRESULT STDMETHODCALLTYPE Init() override;
+  // The base's push, then the pushed content's properties are taken; the
+  // result is that of its GetRasterProps (E_FAIL for a record without
+  // pixels or samples).
+  HRESULT STDMETHODCALLTYPE PushContainedImp(ICVContentImp* imp) override;
+
+  // ICVPixelReplacer / ICVPixelReplacer2
+  // mergeBuffers (dst, src, dst, key, 3, 0.0).
+  HRESULT STDMETHODCALLTYPE OverlayPixels(CVvDecodeBufConfig* dst, const CVvDecodeBufConfig* src,
+                                          const void* key) override;
+  // E_INVALIDARG for a null record or to, a record that is not
+  // pixel-interleaved, whose pixels overlap (stride below samples) or whose
+  // rows cannot hold its width; every pixel equal to from (every pixel
+  // when from is null) is overwritten with to. from and to hold one pixel
+  // of the record.
+  HRESULT STDMETHODCALLTYPE ReplacePixels(CVvDecodeBufConfig* config, const void* from, const void* to) override;
+  // mergeBuffers (dst, primary, secondary, key, mode, 4.0); its statuses 1
+  // and 8 arrive as 0x80040001 and 0x80040008.
+  HRESULT STDMETHODCALLTYPE MergeBuffers(CVvDecodeBufConfig* dst, const CVvDecodeBufConfig* primary,
+                                         const CVvDecodeBufConfig* secondary, const void* key,
+                                         int32_t mode) override;
+
+  // ICVPixelReplacerImp
+  // Copies one pixel of the layout's size from each; E_INVALIDARG for a null
+  // argument or a layout whose pixel has no bytes, E_OUTOFMEMORY.
+  HRESULT STDMETHODCALLTYPE SetReplacement(const CVvPixelLayout* layout, const void* from, const void* to) override;
+  // The base's decode, then ReplacePixels (config, from, to).
+  HRESULT STDMETHODCALLTYPE DecodeAndReplace(CVvDecodeBufConfig* config, const void* from, const void* to,
+                                             int32_t quality, CVvDecodeProgress* reserved) override;
+
+ private:
+  // Takes the contained content's properties; its result (E_FAIL for a
+  // record without pixels or samples, or without a contained imp).
+  HRESULT captureProps();
+
+  std::unique_ptr<uint8_t[]> m_from;
+  std::unique_ptr<uint8_t[]> m_to;
+  size_t m_fromSize = 0;
+  size_t m_toSize = 0;
+  CVvRasterProps m_props = {};
+  CVvPixelLayout m_native = {};
+  bool m_haveProps = false;
+};
+
+}  // namespace Corvane
