@@ -164,8 +164,11 @@ class FakeDecoder : public CVvDatatypeBase,
   // ICVTransportFormat
   HRESULT STDMETHODCALLTYPE SetTransportFormat(const char* format) override {
     m_self.note(std::string("SetTransportFormat ") + (format ? format : "(null)"));
-    return m_self.has("fail-transport-format") ? E_FAIL : S_OK;
+    if (m_self.has("fail-transport-format")) return E_FAIL;
+    m_transportFormat = format ? format : "";
+    return S_OK;
   }
+  const char* STDMETHODCALLTYPE GetTransportFormat() override { return m_transportFormat.c_str(); }
   HRESULT STDMETHODCALLTYPE Init() override {
     HRESULT hr = S_OK;
     std::string password;
@@ -262,6 +265,7 @@ class FakeDecoder : public CVvDatatypeBase,
   bool m_deniedOnce = false;
   bool m_unlocked = false;
   std::string m_password;
+  std::string m_transportFormat;
   ICVKeychain* m_keychain = nullptr;
   KeyProviderKeychain* m_provider = nullptr;
 };
