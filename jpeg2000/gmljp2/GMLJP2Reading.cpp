@@ -282,7 +282,12 @@ CV_STATUS GMLJP2Utils::srsNameToOGR(const XMLCh* srsName, const XMLCh*, OGRSpati
       }
       return CV_OK;
     }
-    if (setFromUserInputSafely(srs, name.c_str())) return CV_OK;
+    // A reference to a document of the file ("crsdictionary.gml#crs1",
+    // "gmljp2://xml/...") means nothing to GDAL, whose name search over its
+    // whole database would only cost time.
+    const bool fileReference =
+        name.find('#') != std::string::npos || name.compare(0, 9, GMLJP2Constants::GMLJP2_SCHEME_PREFIX) == 0;
+    if (!fileReference && setFromUserInputSafely(srs, name.c_str())) return CV_OK;
 
     // A reference to a CRS in a document of the file.
     if (factory == nullptr) return CV_FAILURE;
