@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "foundation/io/CVIOStream.h"
+#include "fuzz/fuzz_bytes.h"
 #include "imagepipeline/core/CVIMetadataDatabase.h"
 #include "imagepipeline/core/CVISceneBuffer.h"
 #include "waveletcodec/og2/OG2Database.h"
@@ -29,17 +30,7 @@
 namespace og2fuzz {
 
 using namespace Corvane;
-
-// Bytes behind an open memory stream (a valid block even when empty).
-struct Bytes {
-  std::vector<uint8_t> bytes;
-  CVIOMemStream stream;
-  bool ok = false;
-  Bytes(const uint8_t* data, size_t size) : bytes(data, data + size) {
-    bytes.push_back(0);
-    ok = size <= (1u << 24) && stream.initialize(bytes.data(), (uint32_t)size) == CV_OK && stream.open() == CV_OK;
-  }
-};
+using cvfuzz::Bytes;
 
 inline void decodeWindow(OG2DBInfo* db, int32_t level) {
   OG2DBInfo* ref = db;

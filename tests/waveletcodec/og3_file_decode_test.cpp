@@ -10,107 +10,28 @@
 #include <random>
 #include <vector>
 
-#include "imagepipeline/core/CVIRawImageReader.h"
 #include "support/io_tempdir.h"
 #include "waveletcodec/og3/OG3Container.h"
 #include "waveletcodec/og3/OG3DecodeBase.h"
 #include "waveletcodec/og3/OG3WaveletDecoder.h"
-#include "waveletcodec/og3writer/OG3PlanesetEncoder.h"
+#include "waveletcodec/og3_coded_file.h"
 
 namespace Corvane {
 namespace {
 
 constexpr uint32_t W = 61, H = 47, BANDS = 3;
 
-// The encoder's subblocks as plane entries, enciphered through the lock.
-struct Collect : OG3SubblockSink {
-  Collect(const OG3ImageInfo& i, CVLock* l) : info(i), lock(l) {}
-  CV_STATUS addSubblock(const OG3ChunkPos& pos, std::unique_ptr<SubblockChunk[]> slots, float) override {
-    for (uint32_t k = 0; k < (uint32_t)info.bands * info.slotsPerBand; ++k) {
-      SubblockChunk& c = slots[k];
-      if (!c.present()) {
-        if (!entries.empty() && !entries.back().data)
-          ++entries.back().skip;
-        else
-          entries.push_back(OG3PlaneEntry::absent(1));
-        continue;
-      }
-      if (lock) {
-        OG3ChunkPos p = pos;
-        p.band = (uint16_t)(k / info.slotsPerBand);
-        p.plane = (uint8_t)(k % info.slotsPerBand);
-        EXPECT_EQ(lock->encryptChunk(p, c), CV_OK);
-      }
-      entries.push_back(OG3PlaneEntry::chunk(std::vector<uint8_t>(c.payload(), c.payload() + c.length()), c.word(),
-                                             c.fBit()));
-    }
-    return CV_OK;
-  }
-  const OG3ImageInfo& info;
-  CVLock* lock;
-  std::vector<OG3PlaneEntry> entries;
-};
-
-std::vector<int32_t> sourceSamples() {
-  std::vector<int32_t> img((size_t)BANDS * W * H);
-  std::mt19937 rng(5);
-  for (uint32_t b = 0; b < BANDS; ++b)
-    for (uint32_t y = 0; y < H; ++y)
-      for (uint32_t x = 0; x < W; ++x)
-        img[((size_t)b * H + y) * W + x] =
-            std::min(255, std::max(0, (int)(120 + 80 * std::sin(x * 0.2 + b) * std::cos(y * 0.15)) + (int)(rng() % 7)));
-  return img;
+testing::CodedSpec codedSpec(CVLock* lock) {
+  testing::CodedSpec spec;
+  spec.width = W, spec.height = H, spec.bands = BANDS, spec.levels = 3, spec.blockSize = 16;
+  spec.lock = lock;
+  return spec;
 }
 
-OG3ImageInfo makeInfo(bool locked) {
-  OG3ImageInfo info(0, 3, W, H, 16, BANDS, 32, 5, 0, 255, 10, 8, 1);
-  info.distortionRecords = 1;
-  info.locked = locked ? 1 : 0;
-  return info;
-}
+std::vector<int32_t> sourceSamples() { return testing::codedPattern(codedSpec(nullptr), 5); }
 
 std::vector<uint8_t> codeFile(const std::vector<int32_t>& img, CVLock* lock) {
-  OG3ImageInfo info = makeInfo(lock != nullptr);
-  std::vector<uint8_t> px((size_t)W * H * BANDS);
-  for (uint32_t y = 0; y < H; ++y)
-    for (uint32_t x = 0; x < W; ++x)
-      for (uint32_t b = 0; b < BANDS; ++b) px[((size_t)y * W + x) * BANDS + b] = (uint8_t)img[((size_t)b * H + y) * W + x];
-  CVIOMemStream raw;
-  raw.initialize(px.data(), (uint32_t)px.size());
-  raw.open();
-  CVIRawImageReader* reader = CVIRawImageReader::create();
-  CVIPixel props(CVIColorSpace::RGB, BANDS, CVIDataType::Uint8);
-  EXPECT_EQ(reader->initialize(&raw, props, W, H, false), CV_OK);
-  Collect sink(info, lock);
-  OG3PlanesetEncoder enc(16, info, reader, -(1 << 25), (1 << 25) - 1, 0, &sink);
-  EXPECT_EQ(enc.runPass(), CV_OK);
-  reader->release();
-  CVIODynamicMemStream m;
-  m.initialize(4096, 2.0f);
-  m.open();
-  CVIOBigEndianWriter w(&m);
-  OG3FileVersion().write(m);
-  auto packet = [&](OG3PacketType& t, const std::function<bool()>& body) {
-    int64_t lp;
-    EXPECT_EQ(t.writeHeader(w, lp), CV_OK);
-    int64_t s0 = m.tell();
-    EXPECT_TRUE(body());
-    EXPECT_EQ(t.patchLength(w, lp, (uint64_t)(m.tell() - s0)), CV_OK);
-  };
-  OG3HeaderPacket h(new OG3PacketType(OG3_PACKET_HEADER, 0, 0, 1));
-  h.setImageInfo(info);
-  packet(*static_cast<OG3PacketType*>(h.type()), [&] { return h.writeBody(w) == CV_OK; });
-  if (lock) {
-    OG3SecurityPacket sec(new OG3PacketType(OG3_PACKET_SECURITY, 0, 0, 1));
-    EXPECT_TRUE(sec.attachLock(lock, false));
-    packet(*static_cast<OG3PacketType*>(sec.type()), [&] { return sec.writeBody(w) == CV_OK; });
-  }
-  OG3PacketType ps(OG3_PACKET_PLANESET, 0, 0, 1);
-  ps.minorVersion = 1;
-  packet(ps, [&] {
-    return writePlanesetBody(w, OG3_ORDERING_PIPE, OG3_LAYOUT_DATA_FIRST, true, 0, sink.entries) == CV_OK;
-  });
-  return std::vector<uint8_t>(m.getBuffer(), m.getBuffer() + m.getLength());
+  return testing::codeFile(codedSpec(lock), img);
 }
 
 // The whole image at full resolution, band-sequential.

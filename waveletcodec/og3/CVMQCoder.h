@@ -20,6 +20,7 @@
 //     a buffer of the decoder's own and pads it there.
 #pragma once
 
+#include <algorithm>
 #include <cassert>
 #include <cstddef>
 #include <cstdint>
@@ -149,7 +150,9 @@ inline void renormalize(CVMQDecodeRegisters& r) {
   r.ct -= n;
 }
 
-inline uint32_t decode(CVMQDecodeRegisters& r, CVMQContext& cx) {
+// Inlined into every coding loop: the registers stay in the loop's own
+// variables.
+__attribute__((always_inline)) inline uint32_t decode(CVMQDecodeRegisters& r, CVMQContext& cx) {
   const uint32_t q = cx.qe;
   const uint32_t mps = cx.mps;
   r.a -= q;
@@ -236,9 +239,27 @@ class CVMQDecodePass {
   CVMQDecodePass(const CVMQDecodePass&) = delete;
   CVMQDecodePass& operator=(const CVMQDecodePass&) = delete;
 
-  uint32_t decodeBit(unsigned cx) {
+  __attribute__((always_inline)) uint32_t decodeBit(unsigned cx) {
     assert(cx < (unsigned)CV_MQ_CONTEXTS);
     return mqdetail::decode(m_regs, m_contexts[cx]);
+  }
+
+  // How many of the next decisions under context cx decode 0 without a
+  // renormalisation: 0 unless the MPS is 0; else decision j takes the fast
+  // path while C >= j * Qe and A - j * Qe >= 0x8000.
+  uint32_t zeroRun(unsigned cx) const {
+    assert(cx < (unsigned)CV_MQ_CONTEXTS);
+    const CVMQContext& c = m_contexts[cx];
+    const uint32_t q = c.qe, code = (uint32_t)(m_regs.c >> 16), room = m_regs.a - 0x8000u;
+    if (c.mps != 0 || code < q || room < q) return 0;
+    return std::min(code / q, room / q);
+  }
+  // Takes k such decisions (k at most zeroRun(cx)) at once: the registers
+  // end exactly as k decodeBit calls would leave them, the context unchanged.
+  void takeZeros(unsigned cx, uint32_t k) {
+    const uint32_t q = m_contexts[cx].qe;
+    m_regs.a -= k * q;
+    m_regs.c -= (uint64_t)(k * q) << 16;
   }
 
  private:

@@ -280,6 +280,7 @@ class OG3PlaneSource {
   virtual OG3PlaneStoreClient* createClient() = 0;
 
   const OG3ImageInfo& planeInfo() const { return *m_planeInfo; }
+  OG3ImageSource& imageSource() const { return m_image; }
   OG3PlanesetPacket* planeset() const { return m_planeset; }
   OG3SecurityPacket* security() const { return m_security; }
   CVLock* lock() const;
@@ -307,6 +308,7 @@ class OG3FileSimplePlaneSource : public OG3PlaneSource {
   uint64_t estimateMemory() const;
   int32_t memoryModel() const { return m_model; }
   OG3FilePlaneStore* fileStore() const { return m_fileStore.get(); }
+  OG3FileSimpleImageSource& fileImageSource() const { return m_file; }
 
  private:
   OG3FileSimpleImageSource& m_file;

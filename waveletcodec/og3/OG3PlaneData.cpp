@@ -424,23 +424,32 @@ CV_STATUS writeChunkMessage(CVIOBigEndianWriter& w, const SubblockChunk& c, uint
   return CV_OK;
 }
 
-CV_STATUS readChunkMessage(CVIOBigEndianReader& r, uint32_t keyWidth, uint32_t maxPayload, SubblockChunk& c) {
+CV_STATUS readMessageNumber(CVIOBigEndianReader& r, uint64_t& value, uint32_t* bytes) {
+  value = 0;
+  uint32_t shift = 0, n = 0;
+  uint8_t b;
+  do {
+    if (n == 8) return CV_OG3_BAD_CONTEXT;
+    if (!r.readUint8(b)) return CV_OG3_READ;
+    value |= (uint64_t)(b & 0x7F) << shift;
+    shift += 7;
+    ++n;
+  } while (b & 0x80);
+  if (bytes) *bytes = n;
+  return CV_OK;
+}
+
+CV_STATUS readChunkMessage(CVIOBigEndianReader& r, uint32_t keyWidth, uint32_t maxPayload, SubblockChunk& c,
+                           uint32_t knownLength) {
   c.release();
   uint8_t flags;
   if (!r.readUint8(flags)) return CV_OG3_READ;
   if (flags == 0) return CV_OK;
-  uint64_t length = 0;
+  uint64_t length = knownLength;
   uint16_t word = 0;
   if (flags & SubblockChunk::FLAG_HEADER) {
-    uint32_t shift = 0, n = 0;
-    uint8_t b;
-    do {
-      if (n == 8) return CV_OG3_BAD_CONTEXT;
-      if (!r.readUint8(b)) return CV_OG3_READ;
-      length |= (uint64_t)(b & 0x7F) << shift;
-      shift += 7;
-      ++n;
-    } while (b & 0x80);
+    CV_STATUS st = readMessageNumber(r, length);
+    if (st != CV_OK) return st;
     if (!r.readUint16(word)) return CV_OG3_READ;
   }
   if (length > maxPayload) return CV_OG3_FORMAT;
@@ -463,10 +472,13 @@ CV_STATUS readChunkMessage(CVIOBigEndianReader& r, uint32_t keyWidth, uint32_t m
       return CV_OG3_READ;
     }
   }
-  c.set(payload, true, (uint32_t)length, word, (flags & SubblockChunk::FLAG_F) != 0);
-  if (!(flags & SubblockChunk::FLAG_HEADER)) {
-    // Header not sent: keep the flag bits as they came.
-  }
+  const bool f = (flags & SubblockChunk::FLAG_F) != 0;
+  // A sent payload is a present chunk whatever its length, as in the plane
+  // data; a record without payload carries the header fields only.
+  if (flags & SubblockChunk::FLAG_PRESENT)
+    c.setFromPlane(payload, (uint32_t)length, (flags & SubblockChunk::FLAG_HEADER) != 0, word, f);
+  else
+    c.set(nullptr, true, (uint32_t)length, word, f);
   c.keyIndex = key;
   return CV_OK;
 }

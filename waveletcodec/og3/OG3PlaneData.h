@@ -65,6 +65,12 @@ class SubblockChunk {
   void setFromPlane(uint8_t* payload, uint32_t length, bool hasWord, uint16_t word, bool f);
   // The payload for deciphering in place.
   uint8_t* mutablePayload() { return m_payload; }
+  // A distortion word for a chunk that was stored without one: the header
+  // fields become valid.
+  void setWord(uint16_t word) {
+    m_word = word;
+    m_flags |= FLAG_HEADER;
+  }
 
   const uint8_t* payload() const { return m_payload; }
   uint32_t length() const { return m_length; }
@@ -184,7 +190,14 @@ CV_STATUS writePlanesetBody(CVIOBigEndianWriter& w, uint32_t ordering, uint32_t 
 CV_STATUS writeChunkMessage(CVIOBigEndianWriter& w, const SubblockChunk& chunk, uint32_t keyWidth, bool sendHeader,
                             bool sendPayload);
 // 2001 short read, 2010 an over-long length, 2005 a payload longer than
-// maxPayload.
-CV_STATUS readChunkMessage(CVIOBigEndianReader& r, uint32_t keyWidth, uint32_t maxPayload, SubblockChunk& chunk);
+// maxPayload. A record sent without its header carries no length: its
+// payload has knownLength bytes (the length the client got for that chunk
+// position from a record with header).
+CV_STATUS readChunkMessage(CVIOBigEndianReader& r, uint32_t keyWidth, uint32_t maxPayload, SubblockChunk& chunk,
+                           uint32_t knownLength = 0);
+// A number of the message form (7 value bits per byte, bit 7 continues, at
+// most 8 bytes); bytes receives how many it took. 2001 short read, 2010 an
+// eighth byte that still continues.
+CV_STATUS readMessageNumber(CVIOBigEndianReader& r, uint64_t& value, uint32_t* bytes = nullptr);
 
 }  // namespace Corvane

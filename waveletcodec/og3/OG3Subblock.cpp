@@ -93,12 +93,26 @@ inline void markSignificant(uint32_t* st, int32_t ss, bool positive, bool diagon
 // short (damaged) chunk read as 0, never beyond its last byte.
 struct RawBits {
   const uint8_t* p;
-  uint64_t pos, count;
+  uint64_t pos, count;  // bits taken into the word so far, bits of the chunk
+  uint64_t word = 0;    // the next bits, most significant first
+  int32_t left = 0;     // bits left in the word
   uint32_t decodeBit(unsigned) {
-    if (pos >= count) return 0;
-    const uint32_t b = (p[pos >> 3] >> (7 - (pos & 7))) & 1;
-    ++pos;
+    if (left == 0 && !refill()) return 0;
+    const uint32_t b = (uint32_t)(word >> 63);
+    word <<= 1;
+    --left;
     return b;
+  }
+  // Up to eight more bytes; false at the end of the chunk.
+  bool refill() {
+    if (pos >= count) return false;
+    const uint64_t bytes = std::min<uint64_t>((count - pos) >> 3, 8);
+    const uint8_t* q = p + (pos >> 3);
+    word = 0;
+    for (uint64_t i = 0; i < bytes; ++i) word |= (uint64_t)q[i] << (56 - 8 * i);
+    left = (int32_t)(bytes * 8);
+    pos += bytes * 8;
+    return true;
   }
 };
 
@@ -118,6 +132,22 @@ void decodePass(Source& src, uint32_t* state, int32_t* origin, const PlaneGeomet
     uint32_t* cf = reinterpret_cast<uint32_t*>(origin + r * g.stride + g.c0);
     for (int32_t i = 0; i < n; ++i, ++st, ++cf) {
       const uint32_t s = *st;
+      if constexpr (Diagonals) {
+        // A run of coefficients with nothing significant around them codes
+        // under context 0; while they all decode 0 nothing changes, so the
+        // arithmetic decoder takes as many as it can in one step.
+        if (s == 0) {
+          const uint32_t limit = src.zeroRun(sigTab[0]);
+          if (limit > 0) {
+            const int32_t cap = (int32_t)std::min<uint32_t>(limit, (uint32_t)(n - i));
+            int32_t run = 1;
+            while (run < cap && st[run] == 0) ++run;
+            src.takeZeros(sigTab[0], (uint32_t)run);
+            i += run - 1, st += run - 1, cf += run - 1;
+            continue;
+          }
+        }
+      }
       if (s & ST_SIG) {
         if (src.decodeBit(refineContext(s))) *cf |= bit;
         *st = s | ST_REFINED;
