@@ -175,8 +175,6 @@ GMLJPXInputSourceFactory::GMLJPXInputSourceFactory(const Jpeg2000ReaderManager* 
 GMLJPXInputSourceFactory::GMLJPXInputSourceFactory(const JPXBoxList* boxes, CVIOLogWriterInf* logWriter)
     : URIInputSourceFactory(GMLJP2Constants::ROOT_INSTANCE_URI, logWriter), m_boxes(boxes) {}
 
-InputSource* GMLJPXInputSourceFactory::makeInputSource(const XMLCh* uri) { return makeInputSource(uri, true); }
-
 InputSource* GMLJPXInputSourceFactory::makeBoxSource(const std::u16string& text) {
   const JPXBoxXML* box = m_boxes.findDocument(xmlUtf8String(text.c_str()).c_str(), logWriter());
   if (box == nullptr) return nullptr;
@@ -198,14 +196,6 @@ InputSource* GMLJPXInputSourceFactory::makeDefaultInputSource() {
 
 InputSource* GMLJPXInputSourceFactory::makeInputSourceIgnoring(const XMLCh*, const XMLCh* uri) {
   return makeInputSource(uri, true);
-}
-
-InputSource* GMLJPXInputSourceFactory::makeRelativeInputSource(const XMLCh* base, const XMLCh* relative) {
-  try {
-    return makeInputSource(resolved(base, relative).c_str(), true);
-  } catch (const MalformedURLException&) {
-    return nullptr;
-  }
 }
 
 InputSource* GMLJPXInputSourceFactory::makeRelativeInputSourceIgnoring(const XMLCh*, const XMLCh* base,
@@ -230,15 +220,6 @@ void GMLJPXInputSourceFactory::setCurrentDocument(const XMLCh* base, const XMLCh
   from = slash == std::u16string::npos ? std::u16string() : from.substr(0, slash + 1);
   if (relative != nullptr) from += relative;
   assignCurrentDocument(from.c_str());
-}
-
-void GMLJPXInputSourceFactory::setCurrentDocument(const XMLCh* uri) {
-  if (uri != nullptr && parsesRelative(uri)) {
-    const std::u16string current = getCurrentDocument() ? getCurrentDocument() : u"";
-    setCurrentDocument(current.c_str(), uri);
-    return;
-  }
-  assignCurrentDocument(uri);
 }
 
 InputSource* GMLJPXInputSourceFactory::makeInputSource(const XMLCh* uri, bool flag) {

@@ -88,17 +88,25 @@ class GMLJPXInputSourceFactory : public URIInputSourceFactory {
   // A box tree in memory (not owned).
   GMLJPXInputSourceFactory(const JPXBoxList* boxes, CVIOLogWriterInf* logWriter);
 
-  xercesc::InputSource* makeInputSource(const XMLCh* uri) override;
+  // makeInputSource(uri), makeRelativeInputSource(base, relative) and
+  // setCurrentDocument(uri) are the URI factory's, which end in this
+  // class's operations below.
+  using URIInputSourceFactory::makeInputSource;
+  using URIInputSourceFactory::setCurrentDocument;
   // The XML box of the current document; none when it is missing or empty.
   xercesc::InputSource* makeDefaultInputSource() override;
+  // uri as it is, without resolution.
   xercesc::InputSource* makeInputSourceIgnoring(const XMLCh* ignored, const XMLCh* uri) override;
-  xercesc::InputSource* makeRelativeInputSource(const XMLCh* base, const XMLCh* relative) override;
+  // relative resolved against base when it parses as relative, else as it
+  // is.
   xercesc::InputSource* makeRelativeInputSourceIgnoring(const XMLCh* ignored, const XMLCh* base,
                                                         const XMLCh* relative) override;
   // Textually: base (or the current document) up to its last '/', then
   // relative.
   void setCurrentDocument(const XMLCh* base, const XMLCh* relative) override;
-  void setCurrentDocument(const XMLCh* uri) override;
+  // A relative uri is a document of the file ("gmljp2://xml/" + uri);
+  // another "gmljp2://" text a box lookup; anything else the URI
+  // factory's (outside documents, refused unless allowed).
   xercesc::InputSource* makeInputSource(const XMLCh* uri, bool flag) override;
 
   const GMLJP2BoxTree& boxes() const { return m_boxes; }

@@ -24,15 +24,8 @@ GMLJP2ReaderManager::~GMLJP2ReaderManager() {
 
 CV_STATUS GMLJP2ReaderManager::initialize(Jpeg2000ReaderSource* source, bool takeOwnership, uint8_t gmlFlags) {
   m_gmlFlags = gmlFlags;
-  if (m_xml == nullptr) {
-    m_xml.reset(new (std::nothrow) CVXMLLibraryUse(nullptr));
-    if (m_xml == nullptr) return CV_OUT_OF_MEMORY;
-    if (m_xml->status() != CV_OK) {
-      const CV_STATUS s = m_xml->status();
-      m_xml.reset();
-      return s;
-    }
-  }
+  const CV_STATUS started = CVXMLLibraryUse::hold(m_xml, nullptr);
+  if (started != CV_OK) return started;
   m_initialized = true;
   m_root = nullptr;
   m_builder.reset();

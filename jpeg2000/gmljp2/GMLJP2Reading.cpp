@@ -17,6 +17,7 @@
 #include "jpeg2000/gmljp2/GMLJP2Constants.h"
 #include "jpeg2000/gmljp2/GMLJP2Utils.h"
 #include "jpeg2000/xml/CVGMLNodeUtils.h"
+#include "jpeg2000/xml/CVTokenReader.h"
 #include "platform/gmlkit/GMLNames.h"
 
 namespace Corvane {
@@ -28,20 +29,6 @@ namespace {
 constexpr const char* kSource = "GMLJP2Utils";
 
 bool isXMLWhite(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-
-// The items of an XML list (separated by runs of white space).
-std::vector<std::string> listItems(const std::string& text) {
-  std::vector<std::string> items;
-  size_t at = 0;
-  while (at < text.size()) {
-    while (at < text.size() && isXMLWhite(text[at])) ++at;
-    size_t end = at;
-    while (end < text.size() && !isXMLWhite(text[end])) ++end;
-    if (end > at) items.push_back(text.substr(at, end - at));
-    at = end;
-  }
-  return items;
-}
 
 // The leading number of a token (0 when there is none).
 double leadingNumber(const std::string& token) {
@@ -59,7 +46,7 @@ bool wholeFiniteNumber(const std::string& token, double& value) {
 // Two finite numbers and nothing else.
 bool readPair(const XMLCh* text, double& a, double& b) {
   if (text == nullptr) return false;
-  const std::vector<std::string> items = listItems(toUtf8(text));
+  const std::vector<std::string> items = splitXMLList(toUtf8(text));
   return items.size() == 2 && wholeFiniteNumber(items[0], a) && wholeFiniteNumber(items[1], b);
 }
 
@@ -206,7 +193,7 @@ CV_STATUS GMLJP2Utils::coverageToGeoCoord(const GMLRectifiedGridCoverage& covera
   const XMLCh* srsName = origin.srsName();
   double x = 0.0, y = 0.0;
   if (const XMLCh* pos = origin.pos()) {
-    const std::vector<std::string> items = listItems(toUtf8(pos));
+    const std::vector<std::string> items = splitXMLList(toUtf8(pos));
     if (items.size() > 0) x = leadingNumber(items[0]);
     if (items.size() > 1) y = leadingNumber(items[1]);
   } else if (const XMLCh* coordinates = origin.coordinates()) {

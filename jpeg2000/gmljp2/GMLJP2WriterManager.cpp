@@ -14,6 +14,7 @@
 #include "jpeg2000/gmljp2/GMLJP2Constants.h"
 #include "jpeg2000/gmljp2/GMLJP2URL.h"
 #include "jpeg2000/gmljp2/GMLJP2Utils.h"
+#include "jpeg2000/xml/CVTokenReader.h"
 #include "platform/gmlkit/GMLNames.h"
 
 namespace Corvane {
@@ -27,19 +28,9 @@ constexpr const char* kSource = "GMLJP2WriterManager";
 constexpr uint32_t kMaxSchemaDepth = 32;
 constexpr XMLCh kXMLSchemaNamespace[] = u"http://www.w3.org/2001/XMLSchema";
 
-bool isWhite(char16_t c) { return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n'; }
-
 std::vector<std::u16string> blankSeparated(const XMLCh* text) {
   std::vector<std::u16string> items;
-  const std::u16string s = text != nullptr ? text : u"";
-  size_t at = 0;
-  while (at < s.size()) {
-    while (at < s.size() && isWhite(s[at])) ++at;
-    size_t end = at;
-    while (end < s.size() && !isWhite(s[end])) ++end;
-    if (end > at) items.push_back(s.substr(at, end - at));
-    at = end;
-  }
+  for (const std::string& item : splitXMLList(xmlUtf8String(text))) items.push_back(xmlWideString(item.c_str()));
   return items;
 }
 
@@ -65,15 +56,8 @@ GMLJP2WriterManager::~GMLJP2WriterManager() {
 std::unique_ptr<GMLDocument> GMLJP2WriterManager::createGMLJP2Doc() { return GMLJP2Utils::createRootInstance(m_logWriter); }
 
 CV_STATUS GMLJP2WriterManager::initialize() {
-  if (m_xml == nullptr) {
-    m_xml.reset(new (std::nothrow) CVXMLLibraryUse(m_logWriter));
-    if (m_xml == nullptr) return CV_OUT_OF_MEMORY;
-    if (m_xml->status() != CV_OK) {
-      const CV_STATUS s = m_xml->status();
-      m_xml.reset();
-      return s;
-    }
-  }
+  const CV_STATUS started = CVXMLLibraryUse::hold(m_xml, m_logWriter);
+  if (started != CV_OK) return started;
   CV_STATUS s = JPXWriterManager::initialize();
   if (s != CV_OK) return s;
   if (m_writeGML) {
