@@ -44,11 +44,22 @@ class GMLJP2Security : public ::testing::Test {
   static std::string dictionaryText() {
     return cvtest::readText(std::string(CV_SOURCE_DIR) + "/tests/jpeg2000/data/utm33n_dictionary.gml");
   }
-  // The stage of codestream 0 of a file holding the documents.
-  void read(const std::vector<std::pair<std::string, std::string>>& documents, CVIRefHolder<CVIImageStage>& stage) {
+  // What the stage of codestream 0 of a file holding the documents gets
+  // (the stage lives no longer than its file).
+  struct Read {
+    bool opened = false;
+    bool georeferenced = false;
+    CVIGeoCoord geo;
+  };
+  Read read(const std::vector<std::pair<std::string, std::string>>& documents) {
+    Read r;
     GmlFile file(assembleJP2(gmlFixture("bare.jp2"), gmlData(documents)));
-    ASSERT_EQ(file.status, CV_OK);
-    ASSERT_EQ(file.stage(0, stage), CV_OK);
+    CVIRefHolder<CVIImageStage> stage;
+    if (file.status != CV_OK || file.stage(0, stage) != CV_OK) return r;
+    r.opened = true;
+    r.georeferenced = !stage->isGeoCoordImplicit();
+    r.geo = stage->getGeoCoord();
+    return r;
   }
 
   cvtest::XmlUp xml;
@@ -76,13 +87,12 @@ TEST_F(GMLJP2Security, SrsNamesNeverOpenFilesOrFetchURLs) {
     SCOPED_TRACE(srsName);
     Coverage c;
     c.srsName = srsName;
-    CVIRefHolder<CVIImageStage> stage;
-    read({{"gml.root-instance", rootInstance(c)}}, stage);
-    ASSERT_TRUE(stage);
+    const Read r = read({{"gml.root-instance", rootInstance(c)}});
+    ASSERT_TRUE(r.opened);
     // The grid is read; the reference system is not, as nothing outside
     // the file was looked at.
-    expectGeo(stage->getGeoCoord(), 500000, 4100000, 30, -30, 0, 0, srsName.c_str());
-    EXPECT_EQ(stage->getGeoCoord().getWKT(), nullptr);
+    expectGeo(r.geo, 500000, 4100000, 30, -30, 0, 0, srsName.c_str());
+    EXPECT_EQ(r.geo.getWKT(), nullptr);
   }
   EXPECT_EQ(peer().requestLines(name).size(), 0u);
 }
@@ -130,11 +140,10 @@ TEST_F(GMLJP2Security, DocumentsNamingOutsideResourcesFetchNothing) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    CVIRefHolder<CVIImageStage> stage;
-    read(c.documents, stage);
-    ASSERT_TRUE(stage);
-    EXPECT_EQ(!stage->isGeoCoordImplicit(), c.georeferenced);
-    EXPECT_EQ(stage->getGeoCoord().getWKT() != nullptr, c.hasWkt);
+    const Read r = read(c.documents);
+    ASSERT_TRUE(r.opened);
+    EXPECT_EQ(r.georeferenced, c.georeferenced);
+    EXPECT_EQ(r.geo.getWKT() != nullptr, c.hasWkt);
   }
   EXPECT_EQ(peer().requestLines(name).size(), 0u);
 }
