@@ -305,6 +305,26 @@ TEST_F(GMLJP2Read, ManagerBeforeInitialisation) {
   manager->release();
 }
 
+// tools/j2kgeo prints what the reader makes of each codestream.
+TEST_F(GMLJP2Read, J2kgeoPrintsEachCodestream) {
+  const std::string tool = std::string(CV_BINARY_DIR) + "/bin/j2kgeo";
+  const std::string out = cvtest::capture("'" + tool + "' '" + gmlFixture("utm.jp2") + "'");
+  EXPECT_EQ(out, "codestream 0: 100 x 80\n  geo: x 500015 y 4099985 xres 30 yres -30 xrot 0 yrot 0\n  wkt: " +
+                     epsgWkt(32611) + "\n");
+  IoTempDir dir;
+  const std::string two = dir.file("two.jp2");
+  cvtest::writeFile(two, assembleJP2(gmlFixture("bare.jp2"),
+                                     gmlData(rootOf(with([](Coverage& c) { c.fileName = "gmljp2://codestream/1"; }))),
+                                     2));
+  EXPECT_EQ(cvtest::capture("'" + tool + "' '" + two + "'"),
+            "codestream 0: 100 x 80\n  geo: none\n  wkt: none\n"
+            "codestream 1: 100 x 80\n  geo: x 500000 y 4100000 xres 30 yres -30 xrot 0 yrot 0\n  wkt: " +
+                epsgWkt(32611) + "\n");
+  // Exit statuses: 1 for a file that is no JPEG 2000, 2 for bad usage.
+  EXPECT_EQ(std::system(("'" + tool + "' '" + gmlFixture("created.tif") + "' 2>/dev/null").c_str()), 1 << 8);
+  EXPECT_EQ(std::system(("'" + tool + "' 2>/dev/null").c_str()), 2 << 8);
+}
+
 // ---------------------------------------------------------------- messages
 
 TEST_F(GMLJP2Read, CoverageSearchTellsWhyItFoundNone) {

@@ -18,7 +18,6 @@
 #include <string>
 
 #include "foundation/io/CVFilePath.h"
-#include "foundation/support/CVNumberText.h"
 #include "imagepipeline/core/CVIGeoCoord.h"
 #include "imagepipeline/core/CVIImageStage.h"
 #include "jpeg2000/boxes/Jpeg2000ReaderSource.h"
@@ -85,10 +84,10 @@ int main(int argc, char** argv) {
     if (stage->isGeoCoordImplicit()) {
       std::printf("  geo: none\n");
     } else {
-      std::printf("  geo: x %s y %s xres %s yres %s xrot %s yrot %s\n", formatShortest(geo.getX()).c_str(),
-                  formatShortest(geo.getY()).c_str(), formatShortest(geo.getXResolution()).c_str(),
-                  formatShortest(geo.getYResolution()).c_str(), formatShortest(geo.getXRotation()).c_str(),
-                  formatShortest(geo.getYRotation()).c_str());
+      // 15 significant digits: what the file says, without the last
+      // binary digit's noise (the program never changes the C locale).
+      std::printf("  geo: x %.15g y %.15g xres %.15g yres %.15g xrot %.15g yrot %.15g\n", geo.getX(), geo.getY(),
+                  geo.getXResolution(), geo.getYResolution(), geo.getXRotation(), geo.getYRotation());
     }
     std::printf("  wkt: %s\n", geo.getWKT() != nullptr && *geo.getWKT() != 0 ? geo.getWKT() : "none");
     stage->release();
