@@ -358,7 +358,9 @@ TEST_F(GMLJP2Read, CoverageSearchTellsWhyItFoundNone) {
     cvtest::TestLog log;
     const GMLRectifiedGridCoverage coverage = GMLJP2Utils::findCoverage(document, c.index, false, log.writer());
     EXPECT_EQ(bool(coverage), c.found);
-    if (!c.found) EXPECT_TRUE(log.has(c.message, c.level)) << log.all();
+    if (!c.found) {
+      EXPECT_TRUE(log.has(c.message, c.level)) << log.all();
+    }
   }
   // The feature accessor finds featureMembers too.
   GMLDocument* members = cvtest::parseText(
@@ -454,8 +456,12 @@ TEST_F(GMLJP2Read, SrsNamesToOGR) {
       EXPECT_TRUE(isEPSG(wkt, c.epsg)) << (wkt ? wkt : "");
       CPLFree(wkt);
     }
-    if (c.epsg < 0) EXPECT_TRUE(srs.IsEmpty());
-    if (c.message != nullptr) EXPECT_TRUE(log.has(c.message, CV_LOG_ERROR)) << log.all();
+    if (c.epsg < 0) {
+      EXPECT_TRUE(srs.IsEmpty());
+    }
+    if (c.message != nullptr) {
+      EXPECT_TRUE(log.has(c.message, CV_LOG_ERROR)) << log.all();
+    }
   }
   // The image URN: a local system named "UNKNOWN".
   OGRSpatialReference local;

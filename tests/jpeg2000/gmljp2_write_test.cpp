@@ -49,7 +49,9 @@ CVIRefHolder<CVIImageStage> stageOf(const std::string& name, const CVIGeoCoord* 
   TIFFXImageReader* reader = TIFFXImageReader::create();
   CVIRefHolder<CVIImageStage> holder;
   if (reader->initialize(CVFileSpec((writeFixtureDir() + "/" + name).c_str()), true) == CV_OK) {
-    if (geo != nullptr) EXPECT_EQ(reader->setGeoCoord(*geo), CV_OK);
+    if (geo != nullptr) {
+      EXPECT_EQ(reader->setGeoCoord(*geo), CV_OK);
+    }
     holder = reader;
   }
   reader->release();
@@ -249,7 +251,9 @@ TEST_F(GMLJP2Write, SrsNameRoutes) {
     ASSERT_EQ(w.manager->write(), CV_OK);
     const auto docs = documentsOf(w.bytes());
     ASSERT_EQ(int(docs.size()), c.documents);
-    if (c.documents == 2) EXPECT_EQ(docs[1].first, "crsdictionary.gml");
+    if (c.documents == 2) {
+      EXPECT_EQ(docs[1].first, "crsdictionary.gml");
+    }
     GMLDocument* root = cvtest::parseText(builder, docs[0].second);
     EXPECT_EQ(attributes(root, u"Point", u"srsName"), std::vector<std::string>{c.srsName});
     EXPECT_EQ(attributes(root, u"QuantityList", u"uom"), std::vector<std::string>{c.uom});
@@ -450,7 +454,9 @@ TEST_F(GMLJP2Write, OtherProgramsReadTheFile) {
     // GDAL takes dictionary parameter values without a unit as metres, so
     // it misreads the foot CRS (as it writes its own foot dictionaries in
     // metres); EPSG systems it reads exactly.
-    if (c.epsg) EXPECT_TRUE(cvtest::sameCRS(gdalGMLWkt(path), c.wkt)) << gdalGMLWkt(path);
+    if (c.epsg) {
+      EXPECT_TRUE(cvtest::sameCRS(gdalGMLWkt(path), c.wkt)) << gdalGMLWkt(path);
+    }
 
     const std::string raw = dir.file("decoded.raw");
     ASSERT_TRUE(cvtest::run("opj_decompress -i '" + path + "' -o '" + raw + "'"));
