@@ -4,12 +4,19 @@
 // caller guards it when several threads use it.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <string>
 
 #include "foundation/com/CVInterfaces.h"
 
 namespace Corvane {
+
+// Calls visit for every record of a content's metadata, in order, with the
+// cursor on it: its name, first and second dimension and classical type
+// code. Stops at the first record whose description cannot be read.
+void visitMetadataRecords(ICVOG2MetaData* metadata,
+                          const std::function<void(const char* name, uint32_t first, uint32_t second, int32_t type)>& visit);
 
 class CVvUserProperties {
  public:

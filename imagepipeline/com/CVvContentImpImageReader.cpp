@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "foundation/com/CVComPtrUtil.h"
+#include "foundation/com/CVvUserProperties.h"
 #include "foundation/com/CVvDecodeBufConfig.h"
 #include "imagepipeline/core/CVICodeMaps.h"
 #include "imagepipeline/core/CVIGeoCoord.h"
@@ -86,13 +87,9 @@ CV_STATUS CVvContentImpImageReader::loadMetadata() {
   CVIMetadataDatabase* database = metadataDatabase();
   if (database == nullptr) return CV_OK;
   try {
-    for (HRESULT step = records->ResetMetadataCursor(); SUCCEEDED(step); step = records->NextMetadata()) {
-      const char* name = nullptr;
-      uint32_t nameLength = 0, first = 0, second = 0;
-      int32_t code = 0;
-      if (FAILED(records->GetMetadataInfo(&name, &nameLength, &first, &second, &code)) || name == nullptr) break;
+    visitMetadataRecords(records.get(), [&](const char* name, uint32_t first, uint32_t second, int32_t code) {
       const CVIMetadataDataType type = metadataTypeFromClassicalType((uint32_t)code);
-      if (type == CVIMetadataDataType::Invalid) continue;  // nothing a record here can hold
+      if (type == CVIMetadataDataType::Invalid) return;  // nothing a record here can hold
       CVvMetadataValue value;
       if (type == CVIMetadataDataType::Ascii) {
         std::memset(&value, 0, sizeof value);
@@ -100,23 +97,21 @@ CV_STATUS CVvContentImpImageReader::loadMetadata() {
           const char* text = value.value.text;
           database->add(CVIMetadataRecord(name, type, &text));
         }
-        continue;
+        return;
       }
       const uint32_t size = metadataElementSize(type);
       const uint64_t count = (uint64_t)first * second;
-      if (size == 0 || first == 0 || second == 0 || count > (64u << 20) / size) continue;
+      if (size == 0 || first == 0 || second == 0 || count > (64u << 20) / size) return;
       std::vector<uint8_t> data((size_t)(count * size));
-      bool complete = true;
-      for (uint32_t j = 0; j < second && complete; ++j)
-        for (uint32_t i = 0; i < first && complete; ++i) {
+      for (uint32_t j = 0; j < second; ++j)
+        for (uint32_t i = 0; i < first; ++i) {
           std::memset(&value, 0, sizeof value);
-          complete = SUCCEEDED(records->GetMetadataElement(&value, j, i));
-          if (complete) std::memcpy(data.data() + ((uint64_t)j * first + i) * size, value.value.bytes, size);
+          if (FAILED(records->GetMetadataElement(&value, j, i))) return;
+          std::memcpy(data.data() + ((uint64_t)j * first + i) * size, value.value.bytes, size);
         }
-      if (!complete) continue;
       const uint32_t sizes[2] = {first, second};
       database->add(CVIMetadataRecord(name, type, data.data(), second > 1 ? 2u : 1u, sizes));
-    }
+    });
   } catch (const CVUtilException& e) {
     return e.getStatus();
   } catch (const std::bad_alloc&) {

@@ -242,6 +242,7 @@ TEST_F(FormatFront, CoordinateSystemsAreFoundFromGeoTiffKeyRecords) {
   ASSERT_TRUE(found);
   ASSERT_NE(geo.getWKT(), nullptr);
   std::string gdalWkt;
+  GDALAllRegister();
   if (GDALDatasetH ds = GDALOpen(fixture("rgb.tif").c_str(), GA_ReadOnly)) {
     gdalWkt = GDALGetProjectionRef(ds);
     GDALClose(ds);
