@@ -177,8 +177,13 @@ int main(int argc, char** argv) {
       const std::string path = outDir + name;
       if (!writeGeoTiff(path, scene, placed ? &domain : nullptr, wkt, (int)w, (int)h))
         return fail("writing a GeoTIFF", E_FAIL);
-      std::printf("mag %-5g   %4u x %-4u  pixel %.3f  -> %s  %lld bytes\n", mag, w, h,
-                  placed ? domain.resolutionX / mag : 0.0, path.c_str(), fileSize(path));
+      if (placed)
+        std::printf("mag %-5g   %4u x %-4u  corner %.3f, %.3f  pixel %.3f  -> %s  %lld bytes\n", mag, w, h,
+                    domain.upperLeftX - domain.resolutionX / 2, domain.upperLeftY - domain.resolutionY / 2,
+                    domain.resolutionX / mag, path.c_str(), fileSize(path));
+      else
+        std::printf("mag %-5g   %4u x %-4u  (no placement)  -> %s  %lld bytes\n", mag, w, h, path.c_str(),
+                    fileSize(path));
     }
   }
   CoUninitialize();
