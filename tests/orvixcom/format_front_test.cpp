@@ -11,6 +11,7 @@
 #include "imagepipeline/filters/CVICropFilter.h"
 #include "imagepipeline/georef/CVIGeoRef.h"
 #include "orvix_fixtures.h"
+#include "support/io_tempdir.h"
 #include "waveletcodec/component/OrvixFormat.h"
 #include "waveletcodec/og3/OG3Message.h"
 #include "waveletcodec/og3/OG3RequestReply.h"
@@ -255,4 +256,37 @@ TEST_F(FormatFront, CoordinateSystemsAreFoundFromGeoTiffKeyRecords) {
   ASSERT_EQ(geoCoordFromMetadata(bare, geo, found), CV_OK);
   EXPECT_TRUE(found);
   EXPECT_EQ(geo.getWKT(), nullptr);
+}
+
+TEST_F(FormatFront, ImagesNeedingLargeTablesSwitchTheDefaultModelToPartial) {
+  // rgb.ovx with a header that claims 40000 x 40000 pixels: its full tables
+  // would need more than 2^28 bytes. Nothing is decoded, so the planes need
+  // not match.
+  std::vector<Packet> packets;
+  const std::vector<uint8_t> file = cvtest::readFile(fixture("rgb.ovx"));
+  ASSERT_TRUE(readPackets(file, packets));
+  for (Packet& p : packets)
+    if (p.type.kind == OG3_PACKET_HEADER)
+      for (int i = 0; i < 2; ++i) {
+        const uint32_t v = 40000;
+        for (int b = 0; b < 4; ++b) p.body[8 + 4 * i + b] = (uint8_t)(v >> (24 - 8 * b));
+      }
+  IoTempDir dir;
+  const std::string large = dir.file("large.ovx");
+  cvtest::writeFile(large, writeContainer(file.data(), packets));
+  struct Case {
+    const std::string* path;
+    int32_t given, decided;
+  };
+  const std::string small = fixture("rgb.ovx");
+  const Case cases[] = {{&large, ORVIX_MEMORY_DEFAULT, ORVIX_MEMORY_PARTIAL},
+                        {&small, ORVIX_MEMORY_DEFAULT, ORVIX_MEMORY_DEFAULT},
+                        {&large, ORVIX_MEMORY_FULL, ORVIX_MEMORY_FULL}};
+  for (const Case& c : cases) {
+    OrvixImageStageManager* manager = OrvixImageStageManager::create();
+    ASSERT_TRUE(manager);
+    EXPECT_EQ(manager->openFile(CVFileSpec(c.path->c_str()), c.given, ORVIX_STREAM_REOPEN), CV_OK);
+    EXPECT_EQ(manager->memoryModel(), c.decided) << *c.path << " " << c.given;
+    manager->release();
+  }
 }
