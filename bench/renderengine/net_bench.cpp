@@ -10,15 +10,12 @@
 // reuse saves.
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
-#include <fstream>
 #include <string>
 
+#include "bench/support/BenchPeer.h"
 #include "foundation/io/CVIOStream.h"
 #include "renderengine/net/CVvNetConnection.h"
 
@@ -28,32 +25,16 @@ namespace {
 
 constexpr int kRequests = 40;
 
-// The peer, started on first use and stopped at exit.
+// The peer with one 16 KiB file.
 struct Peer {
-  std::string dir;
   std::string url;
   std::string host;
   Peer() {
-    const char* base = std::getenv("TMPDIR");
-    std::string t = std::string(base && *base ? base : "/tmp") + "/cv_net_bench_XXXXXX";
-    if (mkdtemp(&t[0]) == nullptr) return;
-    dir = t;
-    if (std::system((command("start") + " >/dev/null").c_str()) != 0) return;
-    std::ifstream portFile(dir + "/http.port");
-    int port = 0;
-    portFile >> port;
-    mkdir((dir + "/root/bench").c_str(), 0755);
-    std::ofstream(dir + "/root/bench/tile.bin", std::ios::binary) << std::string(16384, 't');
-    host = "127.0.0.1:" + std::to_string(port);
+    const cvbench::BenchPeer& p = cvbench::benchPeer();
+    if (p.host.empty()) return;
+    p.putFile("bench", "tile.bin", std::string(16384, 't'));
+    host = p.host;
     url = "http://" + host + "/files/bench/tile.bin";
-  }
-  ~Peer() {
-    if (dir.empty()) return;
-    std::system((command("stop") + " >/dev/null").c_str());
-    std::system(("rm -rf '" + dir + "'").c_str());
-  }
-  std::string command(const char* what) const {
-    return std::string(CV_HTTPPEER_PYTHON) + " " + CV_HTTPPEER_SCRIPT + " " + what + " --dir '" + dir + "'";
   }
 };
 

@@ -409,6 +409,9 @@ constexpr CATID CATID_CVDataSourcePlugins = {0x74F4C91C, 0x2D78, 0x494E, {0x81, 
 constexpr CATID CATID_CVContentImpPlugins = {0x06C4B31C, 0x0A0D, 0x4C31, {0xA9, 0xC4, 0x50, 0x91, 0x81, 0x52, 0xF4, 0xB8}};
 // {7E42B87C-73D1-47D1-ADA0-726FCD19F8A0}
 constexpr CATID CATID_CVContentProxyPlugins = {0x7E42B87C, 0x73D1, 0x47D1, {0xAD, 0xA0, 0x72, 0x6F, 0xCD, 0x19, 0xF8, 0xA0}};
+// {ADC5D443-61CC-11D5-B0F7-00E0188E25B4}: export plug-ins, with "ext", "desc"
+// and "mime".
+constexpr CATID CATID_CVExportPlugins = {0xADC5D443, 0x61CC, 0x11D5, {0xB0, 0xF7, 0x00, 0xE0, 0x18, 0x8E, 0x25, 0xB4}};
 
 // The classes of the engine component (cv_lib_sp_reng).
 // {C08EC2C9-2633-4B5D-9B24-60157F275832}
@@ -649,9 +652,100 @@ struct ICVPersistantPixelCache : IUnknown {
 struct ICVPersistantPixelCache2 : ICVPersistantPixelCache {};
 
 // ---------------------------------------------------------------------------
+// Database images: what the engine's database data source hands to the
+// GeoRaster decoder
+// ---------------------------------------------------------------------------
+
+}  // namespace Corvane
+
+// The Oracle-call layer's handle types (platform/oci/cvoci.h), declared here
+// so that interfaces can carry them without that header.
+struct OCIEnv;
+struct OCIError;
+struct OCICPool;
+
+namespace Corvane {
+
+class CVMutex;
+
+// {C5396FF2-47C1-4169-AC6B-01D8AADB488B} (assigned here; never changes)
+constexpr IID IID_ICVDatabaseSpecifier = {0xC5396FF2, 0x47C1, 0x4169, {0xAC, 0x6B, 0x01, 0xD8, 0xAA, 0xDB, 0x48, 0x8B}};
+// {A4C24D54-D43F-4CB9-8EB9-875418EF167F} (assigned here; never changes)
+constexpr IID IID_ICVOracleContext = {0xA4C24D54, 0xD43F, 0x4CB9, {0x8E, 0xB9, 0x87, 0x54, 0x18, 0xEF, 0x16, 0x7F}};
+
+// The logon of a database image, as an oracle URL gives it. Texts are owned
+// by the source and stay valid until its next Init or its destruction; each
+// is null when the URL gives none.
+struct ICVDatabaseSpecifier : IUnknown {
+  virtual const char* STDMETHODCALLTYPE GetUsername() = 0;
+  // The password that came with the URL (deciphered from p, or the URL's
+  // own), or null.
+  virtual const char* STDMETHODCALLTYPE GetPassword() = 0;
+  virtual const char* STDMETHODCALLTYPE GetHost() = 0;
+  // 0 when the URL has no port.
+  virtual uint32_t STDMETHODCALLTYPE GetPort() = 0;
+  virtual const char* STDMETHODCALLTYPE GetInstance() = 0;
+  // What a logon names the database by: the connect string after its last
+  // '@' (host:port/instance, or the instance alone). It is also the name of
+  // the connection pool of a shared environment.
+  virtual const char* STDMETHODCALLTYPE GetDatabase() = 0;
+  // user[/password]@[host[:port]/]instance
+  virtual const char* STDMETHODCALLTYPE GetConnectString() = 0;
+};
+
+// An Oracle environment that a caller of this process made and shares with
+// the decoder: its handles and the mutex that guards their use. Answered only
+// by a source that holds one. The handles and the mutex stay their maker's;
+// GetExtraHandle is always null; GetMutex and GetPoolHandle may be null.
+struct ICVOracleContext : IUnknown {
+  virtual OCIEnv* STDMETHODCALLTYPE GetEnvH() = 0;
+  virtual OCIError* STDMETHODCALLTYPE GetErrorH() = 0;
+  virtual void* STDMETHODCALLTYPE GetExtraHandle() = 0;
+  virtual CVMutex* STDMETHODCALLTYPE GetMutex() = 0;
+  virtual OCICPool* STDMETHODCALLTYPE GetPoolHandle() = 0;
+};
+
+// ---------------------------------------------------------------------------
+// The reference-list plug-in's keychain and decode-buffer cache
+// ---------------------------------------------------------------------------
+
+// {BCAC5B7B-C524-4715-AC4B-C5AE71756583}
+constexpr IID IID_ICVKeychain2 = {0xBCAC5B7B, 0xC524, 0x4715, {0xAC, 0x4B, 0xC5, 0xAE, 0x71, 0x75, 0x65, 0x83}};
+// {5B6278C8-5296-4A44-8FDB-BA1B7C843CE0}
+constexpr IID IID_ICVDecodeCache = {0x5B6278C8, 0x5296, 0x4A44, {0x8F, 0xDB, 0xBA, 0x1B, 0x7C, 0x84, 0x3C, 0xE0}};
+
+// Flags of ICVKeychain2::GetCredentials: a database login (the only query
+// a keychain answers), and asking again because the password it gave failed.
+constexpr uint32_t KCQM_DATABASE = 0x2;
+constexpr uint32_t KCQM_REPROMPT = 0x20000;
+
+// A keychain that keeps passwords by key (user name, at sign, database) and
+// asks the user for the others. Credentials travel in memory objects, texts
+// with their NUL: the caller's object holds the key on the way in and the
+// password on the way out. It takes no lock itself: callers that share it
+// between threads bracket their use with Lock and Unlock.
+struct ICVKeychain2 : IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE GetCredentials(ICVMemoryObject** credentials, uint32_t flags) = 0;
+  // Stores the token's text for the key (a token without data stores "no
+  // password"); a null token removes the key.
+  virtual HRESULT STDMETHODCALLTYPE SetCredentials(ICVMemoryObject* key, ICVMemoryObject* token) = 0;
+  virtual HRESULT STDMETHODCALLTYPE Lock() = 0;
+  virtual HRESULT STDMETHODCALLTYPE Unlock() = 0;
+};
+
+// A content that keeps decoded buffers for repeated requests.
+struct ICVDecodeCache : IUnknown {
+  // Empties the cache and keeps at most count buffers from now on.
+  virtual HRESULT STDMETHODCALLTYPE SetCapacity(uint32_t count) = 0;
+  // Bytes held (pixels and the cache's own tables), at most 2^32 - 1.
+  virtual uint32_t STDMETHODCALLTYPE GetHeapUsage() = 0;
+  virtual uint32_t STDMETHODCALLTYPE GetNumEntries() = 0;
+};
+
+// ---------------------------------------------------------------------------
 // The wavelet decoder component (cv_lib_dt_orvixReader): its decoders'
-// options, the compressed data they serve to remote clients, the state of a
-// streamed content, and the category of export plug-ins
+// options, the compressed data they serve to remote clients and the state of
+// a streamed content
 // ---------------------------------------------------------------------------
 
 // {C4EFBAD5-A6EB-4562-994F-0D6F1EF8AD22}
@@ -660,9 +754,6 @@ constexpr IID IID_ICVWaveletSource = {0xC4EFBAD5, 0xA6EB, 0x4562, {0x99, 0x4F, 0
 constexpr IID IID_ICVOrvixOptions = {0xF36CC077, 0x5D83, 0x4BF4, {0x8A, 0xA0, 0x8F, 0xE7, 0x49, 0x6F, 0xCC, 0xAF}};
 // {FDB9DFDC-7A19-4725-AB09-C95FDB14E5F7}
 constexpr IID IID_ICVContentState = {0xFDB9DFDC, 0x7A19, 0x4725, {0xAB, 0x09, 0xC9, 0x5F, 0xDB, 0x14, 0xE5, 0xF7}};
-// {ADC5D443-61CC-11D5-B0F7-00E0188E25B4}: export plug-ins, by "ext", "desc"
-// and "mime".
-constexpr CATID CATID_CVExportPlugins = {0xADC5D443, 0x61CC, 0x11D5, {0xB0, 0xF7, 0x00, 0xE0, 0x18, 0x8E, 0x25, 0xB4}};
 
 // A file's compressed data for a remote client: a null request (or one
 // holding exactly the 6 bytes "schema") asks for the image description;

@@ -71,18 +71,6 @@ char* copyText(const char* text) {
   return out;
 }
 
-// Holds the geo lock and LC_NUMERIC = "C" for a scope.
-class GeoSection {
- public:
-  GeoSection() : m_lock(geoLockInstance()) { m_status = m_locale.set(LC_NUMERIC, "C"); }
-  CV_STATUS status() const { return m_status; }
-
- private:
-  CVMutexLock m_lock;  // released after the locale is restored (reverse order)
-  CVILocaleGuard m_locale;
-  CV_STATUS m_status;
-};
-
 struct LinearUnit {
   const char* name;
   double metres;
@@ -150,6 +138,15 @@ CV_STATUS seekTo(CVIOStreamInf& stream, int64_t offset) {
 }  // namespace
 
 CVMutex& geoLock() { return *geoLockInstance(); }
+
+CVIGeoSection::CVIGeoSection(bool quiet) : m_lock(geoLockInstance()), m_quiet(quiet) {
+  m_status = m_locale.set(LC_NUMERIC, "C");
+  if (m_quiet) CPLPushErrorHandler(CPLQuietErrorHandler);
+}
+
+CVIGeoSection::~CVIGeoSection() {
+  if (m_quiet) CPLPopErrorHandler();
+}
 
 // ------------------------------------------------------------ locale guard
 
@@ -547,7 +544,7 @@ CV_STATUS wktFromImgProjectionMetadata(const CVIMetadataDatabase& db, char*& wkt
 
   CV_STATUS s = checkGdalData();
   if (s != CV_OK) return s;
-  GeoSection section;
+  CVIGeoSection section;
   if ((s = section.status()) != CV_OK) return s;
   OGRSpatialReference srs;
   if (hasParams) {
@@ -650,7 +647,7 @@ CV_STATUS wktFromEpsgProjectedCS(int32_t code, char*& wkt) {
   wkt = nullptr;
   CV_STATUS s = checkGdalData();
   if (s != CV_OK) return s;
-  GeoSection section;
+  CVIGeoSection section;
   if ((s = section.status()) != CV_OK) return s;
   OGRSpatialReference srs;
   char* text = nullptr;
@@ -884,7 +881,7 @@ CV_STATUS wktFromGeoTiffTags(const CVITiffTagDirectory& directory, char*& wkt) {
   wkt = nullptr;
   CV_STATUS s = checkGdalData();
   if (s != CV_OK) return s;
-  GeoSection section;
+  CVIGeoSection section;
   if ((s = section.status()) != CV_OK) return s;
   // libgeotiff's get never writes through its "file".
   GTIF* gtif = newGeoTiffHandle(const_cast<CVITiffTagDirectory*>(&directory));
@@ -909,7 +906,7 @@ CV_STATUS geoTiffKeysFromWKT(const char* wkt, CVITiffTagDirectory& directory) {
   if (wkt == nullptr) return CV_FAILURE;
   CV_STATUS s = checkGdalData();
   if (s != CV_OK) return s;
-  GeoSection section;
+  CVIGeoSection section;
   if ((s = section.status()) != CV_OK) return s;
   // The text is parsed as WKT only (no file names, URLs or other user
   // input forms); what GDAL's bridge gets is our own export of it.

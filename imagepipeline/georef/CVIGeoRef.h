@@ -48,6 +48,25 @@ class CVILocaleGuard {
   void* m_newLocale = nullptr;    // locale_t made by set
 };
 
+// Holds geoLock() and LC_NUMERIC = "C" on the calling thread for a scope;
+// with quiet, GDAL's error messages of this thread are kept off standard
+// error meanwhile too (callers report failures through their statuses).
+class CVIGeoSection {
+ public:
+  explicit CVIGeoSection(bool quiet = false);
+  ~CVIGeoSection();
+  CVIGeoSection(const CVIGeoSection&) = delete;
+  CVIGeoSection& operator=(const CVIGeoSection&) = delete;
+  // 0, or the locale guard's status.
+  CV_STATUS status() const { return m_status; }
+
+ private:
+  CVMutexLock m_lock;  // released after the locale is restored (reverse order)
+  CVILocaleGuard m_locale;
+  CV_STATUS m_status;
+  bool m_quiet;
+};
+
 // Bytes of one value of a TIFF field type (1-12); 0 for any other type.
 uint32_t tiffTypeSize(uint16_t type);
 // Bytes of the units a value of the type is byte-swapped in: 2 for SHORT and

@@ -75,6 +75,8 @@ class JPCReader : public CVIImageReader {
   int32_t getOriginX() const { return m_originX; }
   int32_t getOriginY() const { return m_originY; }
   int32_t getCodestreamIndex() const { return m_index; }
+  // The input the codestream lies in (the copying writers read its bytes).
+  Jpeg2000ReaderSource* getSource() const { return m_source; }
   bool isPersistent() const { return m_persistent; }
   // The text of the kit's last error (empty when there was none).
   const std::string& getLastKitMessage() const { return m_errorSink.getLastMessage(); }

@@ -207,6 +207,9 @@ class OutputBox {
   bool exists() const { return m_open; }
   uint32_t getBoxType() const { return m_type; }
   int64_t getContentLength() const { return m_contentLength; }
+  // The target the box writes to (null when it never opened); a writer that
+  // must rewrite bytes of its own content goes through it.
+  CompressedTarget* getTarget() const { return m_family != nullptr ? m_family->getTarget() : nullptr; }
 
   bool write(const uint8_t* data, int64_t count);
   bool write(uint8_t value) { return write(&value, 1); }

@@ -14,8 +14,6 @@ namespace {
 
 // Messages kept per call: a damaged codestream can make OpenJPEG warn once
 // per code-block, and none of that may pile up.
-constexpr size_t kMaxMessages = 32;
-constexpr size_t kMaxMessageBytes = 2048;
 // OpenJPEG reads through a buffer of this size (less for short windows).
 constexpr int64_t kStreamBuffer = 1 << 20;
 constexpr int32_t kMaxLevels = 32;
@@ -179,41 +177,10 @@ void Codestream::destroy() {
   m_messages.clear();
 }
 
-void Codestream::collect(bool error, const char* text) noexcept {
-  if (text == nullptr || m_messages.size() >= kMaxMessages) return;
-  try {
-    size_t n = std::strlen(text);
-    if (n > kMaxMessageBytes) n = kMaxMessageBytes;
-    m_messages.push_back(Message{error, std::string(text, n)});
-  } catch (...) {
-    // Out of memory inside OpenJPEG's call: the message is lost, the call's
-    // result still tells.
-  }
-}
+void Codestream::collect(bool error, const char* text) noexcept { m_messages.collect(error, text); }
 
 bool Codestream::deliver(bool failed, const char* text) {
-  // Taken out first: a sink that throws leaves nothing behind.
-  std::vector<Message> messages;
-  messages.swap(m_messages);
-  std::string errorText;
-  for (const Message& m : messages) {
-    if (m.error && failed) {
-      errorText += m.text;
-      continue;
-    }
-    // Errors of a call that still succeeded are only warnings.
-    if (m_warningSink != nullptr) {
-      m_warningSink->putText(m.text.c_str());
-      m_warningSink->flush(true);
-    }
-  }
-  if (!failed) return true;
-  if (errorText.empty() && text != nullptr) errorText = text;
-  if (m_errorSink != nullptr) {
-    m_errorSink->putText(errorText.c_str());
-    m_errorSink->flush(true);
-  }
-  return false;
+  return m_messages.deliver(m_errorSink, m_warningSink, failed, text);
 }
 
 bool Codestream::readHeader() {

@@ -34,6 +34,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/jp2kit/JP2KitMessages.h"
 #include "platform/jp2kit/JP2KitStreams.h"
 
 namespace Corvane {
@@ -176,16 +177,11 @@ class Codestream {
   friend class StripeDecompressor;
   friend struct CodecCall;
 
-  // One collected message.
-  struct Message {
-    bool error;
-    std::string text;
-  };
   // The text of OpenJPEG's handlers, until it is delivered.
   void collect(bool error, const char* text) noexcept;
-  // Warnings to the warning sink; then, when failed, the error text (or
-  // text when there was none) to the error sink. Returns !failed unless the
-  // error sink throws.
+  // Warnings to the warning sink; then, when failed, text with OpenJPEG's
+  // error text to the error sink (MessageQueue::deliver). Returns !failed
+  // unless the error sink throws.
   bool deliver(bool failed, const char* text);
   // The component's extent at the discard levels within reference region.
   Dims componentDims(int32_t c, const Dims& region, int32_t levels) const;
@@ -212,7 +208,7 @@ class Codestream {
   bool m_hasRegion = false;
   Dims m_region;
 
-  std::vector<Message> m_messages;
+  MessageQueue m_messages;
 };
 
 // Decodes what a codestream's restrictions select and hands it out in

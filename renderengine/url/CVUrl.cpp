@@ -417,17 +417,36 @@ CV_STATUS CVUrl::toFileSpec(CVFileSpec& out, bool utf8) const {
 
 // ------------------------------------------------------------ text functions
 
-std::string urlEncode(const char* text) {
+std::string percentEncode(const char* text, bool (*escape)(unsigned char)) {
   static const char digits[] = "0123456789ABCDEF";
   std::string out;
   if (text == nullptr) return out;
   for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p; ++p) {
-    if (mustEscape(*p)) {
+    if (escape(*p)) {
       out += '%';
       out += digits[*p >> 4];
       out += digits[*p & 15];
     } else {
       out += (char)*p;
+    }
+  }
+  return out;
+}
+
+std::string urlEncode(const char* text) { return percentEncode(text, mustEscape); }
+std::string urlEncodeBytes(const void* bytes, size_t length) {
+  static const char digits[] = "0123456789ABCDEF";
+  std::string out;
+  if (bytes == nullptr) return out;
+  const unsigned char* p = static_cast<const unsigned char*>(bytes);
+  for (size_t i = 0; i < length; ++i) {
+    const unsigned char c = p[i];
+    if (c < 0x20 || c == 0x7F || mustEscape(c)) {
+      out += '%';
+      out += digits[c >> 4];
+      out += digits[c & 15];
+    } else {
+      out += (char)c;
     }
   }
   return out;
