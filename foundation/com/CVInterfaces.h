@@ -130,6 +130,8 @@ struct ICVDataSourceInfo : IUnknown {
 // The image format in which a server sends scenes; null means "jpeg".
 struct ICVTransportFormat : IUnknown {
   virtual HRESULT STDMETHODCALLTYPE SetTransportFormat(const char* format) = 0;
+  // The format in force, owned by the object.
+  virtual const char* STDMETHODCALLTYPE GetTransportFormat() = 0;
 };
 
 // A spatial reference as WKT and as a system identifier (either may be null).
@@ -648,5 +650,59 @@ struct ICVPersistantPixelCache : IUnknown {
   virtual double STDMETHODCALLTYPE GetMaxMagnification() = 0;
 };
 struct ICVPersistantPixelCache2 : ICVPersistantPixelCache {};
+
+// ---------------------------------------------------------------------------
+// Database images: what the engine's database data source hands to the
+// GeoRaster decoder
+// ---------------------------------------------------------------------------
+
+}  // namespace Corvane
+
+// The Oracle-call layer's handle types (platform/oci/cvoci.h), declared here
+// so that interfaces can carry them without that header.
+struct OCIEnv;
+struct OCIError;
+struct OCICPool;
+
+namespace Corvane {
+
+class CVMutex;
+
+// {C5396FF2-47C1-4169-AC6B-01D8AADB488B} (assigned here; never changes)
+constexpr IID IID_ICVDatabaseSpecifier = {0xC5396FF2, 0x47C1, 0x4169, {0xAC, 0x6B, 0x01, 0xD8, 0xAA, 0xDB, 0x48, 0x8B}};
+// {A4C24D54-D43F-4CB9-8EB9-875418EF167F} (assigned here; never changes)
+constexpr IID IID_ICVOracleContext = {0xA4C24D54, 0xD43F, 0x4CB9, {0x8E, 0xB9, 0x87, 0x54, 0x18, 0xEF, 0x16, 0x7F}};
+
+// The logon of a database image, as an oracle URL gives it. Texts are owned
+// by the source and stay valid until its next Init or its destruction; each
+// is null when the URL gives none.
+struct ICVDatabaseSpecifier : IUnknown {
+  virtual const char* STDMETHODCALLTYPE GetUsername() = 0;
+  // The password that came with the URL (deciphered from p, or the URL's
+  // own), or null.
+  virtual const char* STDMETHODCALLTYPE GetPassword() = 0;
+  virtual const char* STDMETHODCALLTYPE GetHost() = 0;
+  // 0 when the URL has no port.
+  virtual uint32_t STDMETHODCALLTYPE GetPort() = 0;
+  virtual const char* STDMETHODCALLTYPE GetInstance() = 0;
+  // What a logon names the database by: the connect string after its last
+  // '@' (host:port/instance, or the instance alone). It is also the name of
+  // the connection pool of a shared environment.
+  virtual const char* STDMETHODCALLTYPE GetDatabase() = 0;
+  // user[/password]@[host[:port]/]instance
+  virtual const char* STDMETHODCALLTYPE GetConnectString() = 0;
+};
+
+// An Oracle environment that a caller of this process made and shares with
+// the decoder: its handles and the mutex that guards their use. Answered only
+// by a source that holds one. The handles and the mutex stay their maker's;
+// GetExtraHandle is always null; GetMutex and GetPoolHandle may be null.
+struct ICVOracleContext : IUnknown {
+  virtual OCIEnv* STDMETHODCALLTYPE GetEnvH() = 0;
+  virtual OCIError* STDMETHODCALLTYPE GetErrorH() = 0;
+  virtual void* STDMETHODCALLTYPE GetExtraHandle() = 0;
+  virtual CVMutex* STDMETHODCALLTYPE GetMutex() = 0;
+  virtual OCICPool* STDMETHODCALLTYPE GetPoolHandle() = 0;
+};
 
 }  // namespace Corvane
