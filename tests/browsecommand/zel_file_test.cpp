@@ -21,6 +21,7 @@
 #include "imagepipeline/GdalTestUtil.h"
 #include "platform/win32/combase.h"
 #include "renderengine/db/CVvPasswordCipher.h"
+#include "support/env_scope.h"
 #include "testkit/TempRegistry.h"
 
 using namespace Corvane;
@@ -44,6 +45,14 @@ std::string shown(const char* t) { return t != nullptr ? std::string(t) : std::s
 
 class EngineReader {
  public:
+  // The rendering engine, created by class id as a host creates it.
+  CVComRef<ICVRenderingEngine> newEngine() {
+    CVComRef<ICVRenderingEngine> engine;
+    EXPECT_EQ(CoCreateInstance(CLSID_CVRenderingEngine, nullptr, CLSCTX_INPROC_SERVER, IID_ICVRenderingEngine,
+                               engine.outVoid()),
+              S_OK);
+    return engine;
+  }
   EngineReader() {
     std::string errors;
     m_ok = CoInitializeEx(nullptr, COINIT_MULTITHREADED) >= 0 && m_reg.regsvr({CV_MODULE_cv_lib_sp_reng}, false, &errors) == 0;
@@ -337,6 +346,34 @@ TEST(ZelFile, AFailedWriteIsNoFile) {
   EXPECT_EQ(WEXITSTATUS(status), 0) << "a path was returned for a file that could not be written";
   EXPECT_EQ(readWholeFile(earlier), before);
   EXPECT_EQ(treeOf(app.folder()), (std::vector<std::string>{"db-h,1521,db,R,1.zel"}));
+}
+
+// Opened by the engine (logging everything), the file's password reaches no
+// log line: neither in clear nor as its p value.
+TEST(ZelFile, ThePasswordReachesNoLogLine) {
+  AppDataScope app;
+  EngineReader reader;
+  const std::string path = written(writeZelFile("user1", "Sesame-Open-42", 42, "RDT_1", "dbhost:1522/db1"));
+  std::string line = readWholeFile(path);
+  ASSERT_EQ(line.back(), '\n');
+  line.pop_back();
+  const std::string p = line.substr(line.rfind("&p=") + 3);
+  ASSERT_GE(p.size(), 8u);
+  IoTempDir dir;
+  {
+    EnvScope log("CV_GLIMMER_LOG", dir.file("engine.log").c_str());
+    EnvScope level("CV_GLIMMER_LOG_LEVEL", "7");
+    CVComRef<ICVRenderingEngine> engine = reader.newEngine();
+    ASSERT_TRUE(engine);
+    CVComRef<ICVContentImp> content;
+    // no GeoRaster decoder is registered: the data source is made, the content is not
+    EXPECT_NE(engine->CreateContentSource(("file://" + path).c_str(), nullptr, content.out()), S_OK);
+    EXPECT_NE(engine->CreateContentSource(line.c_str(), nullptr, content.out()), S_OK);
+  }
+  const std::string text = dir.read("engine.log");
+  EXPECT_NE(text.find("oracle://user1@dbhost:1522/RDT_1/42.georaster?v=1&i=db1&p="), std::string::npos) << text;
+  EXPECT_EQ(text.find(p), std::string::npos) << text;
+  EXPECT_EQ(text.find("Sesame"), std::string::npos) << text;
 }
 
 TEST(ZelWrite, TheProgram) {
