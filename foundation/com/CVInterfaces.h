@@ -705,4 +705,41 @@ struct ICVOracleContext : IUnknown {
   virtual OCICPool* STDMETHODCALLTYPE GetPoolHandle() = 0;
 };
 
+// ---------------------------------------------------------------------------
+// The reference-list plug-in's keychain and decode-buffer cache
+// ---------------------------------------------------------------------------
+
+// {BCAC5B7B-C524-4715-AC4B-C5AE71756583}
+constexpr IID IID_ICVKeychain2 = {0xBCAC5B7B, 0xC524, 0x4715, {0xAC, 0x4B, 0xC5, 0xAE, 0x71, 0x75, 0x65, 0x83}};
+// {5B6278C8-5296-4A44-8FDB-BA1B7C843CE0}
+constexpr IID IID_ICVDecodeCache = {0x5B6278C8, 0x5296, 0x4A44, {0x8F, 0xDB, 0xBA, 0x1B, 0x7C, 0x84, 0x3C, 0xE0}};
+
+// Flags of ICVKeychain2::GetCredentials: a database login (the only query
+// a keychain answers), and asking again because the password it gave failed.
+constexpr uint32_t KCQM_DATABASE = 0x2;
+constexpr uint32_t KCQM_REPROMPT = 0x20000;
+
+// A keychain that keeps passwords by key (user name, at sign, database) and
+// asks the user for the others. Credentials travel in memory objects, texts
+// with their NUL: the caller's object holds the key on the way in and the
+// password on the way out. It takes no lock itself: callers that share it
+// between threads bracket their use with Lock and Unlock.
+struct ICVKeychain2 : IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE GetCredentials(ICVMemoryObject** credentials, uint32_t flags) = 0;
+  // Stores the token's text for the key (a token without data stores "no
+  // password"); a null token removes the key.
+  virtual HRESULT STDMETHODCALLTYPE SetCredentials(ICVMemoryObject* key, ICVMemoryObject* token) = 0;
+  virtual HRESULT STDMETHODCALLTYPE Lock() = 0;
+  virtual HRESULT STDMETHODCALLTYPE Unlock() = 0;
+};
+
+// A content that keeps decoded buffers for repeated requests.
+struct ICVDecodeCache : IUnknown {
+  // Empties the cache and keeps at most count buffers from now on.
+  virtual HRESULT STDMETHODCALLTYPE SetCapacity(uint32_t count) = 0;
+  // Bytes held (pixels and the cache's own tables), at most 2^32 - 1.
+  virtual uint32_t STDMETHODCALLTYPE GetHeapUsage() = 0;
+  virtual uint32_t STDMETHODCALLTYPE GetNumEntries() = 0;
+};
+
 }  // namespace Corvane

@@ -35,13 +35,7 @@ class EndToEnd : public EngineTest {
                   gt[0] + gt[1] / 2 + gt[2] / 2, gt[3] + gt[4] / 2 + gt[5] / 2);
     ASSERT_TRUE(dir.write("l7.rww", world));
     ASSERT_TRUE(registerEngine());
-    std::string errors;
-    ASSERT_EQ(reg.regsvr({CV_MODULE_cvtest_dtdecoder}, false, &errors), 0) << errors;
-    // The decoder joins the category, as a decoder component's registration
-    // would write it.
-    ASSERT_EQ(comRegisterClassInCategory(CLSID_CVTestRawDecoder, CATID_CVContentImpPlugins, "raw;envi",
-                                         "application/x-raw"),
-              S_OK);
+    ASSERT_TRUE(registerRawDecoder());
     engine.reset(newEngine());
     ASSERT_TRUE(engine);
   }
