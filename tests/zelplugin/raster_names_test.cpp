@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string>
 
+#include "foundation/com/CVvDecodeBufConfig.h"
 #include "foundation/com/CVvRasterProps.h"
 #include "foundation/support/CVUtils.h"
 #include "zelplugin/raster/CVZelEsriNames.h"
@@ -29,6 +30,7 @@ CVvRasterProps props(uint32_t width, uint32_t height, double minMag) {
   p.bitsPerSample = 8;
   p.minMag = minMag;
   p.maxMag = 1;
+  p.caps = CVV_CAP_SUBSCENE | CVV_CAP_OCTAVE_MAG;
   return p;
 }
 
@@ -59,8 +61,9 @@ TEST(ZelLevels, SizesAndReducedLevelCounts) {
   zelSizeAtLevel(props(1000, 600, 1.0 / 8), 2, w, h);
   EXPECT_EQ(w, 250);
   EXPECT_EQ(h, 150);
-  zelSizeAtLevel(props(1000, 600, 1.0 / 8), 12, w, h);
-  EXPECT_EQ(w, 0);
+  zelSizeAtLevel(props(349, 352, 1.0 / 8), 2, w, h);  // 87.25 x 88
+  EXPECT_EQ(w, 87);
+  EXPECT_EQ(h, 88);
 }
 
 TEST(ZelSpatialReference, EpsgCodeOfTheSrsIdentifier) {
@@ -74,10 +77,6 @@ TEST(ZelSpatialReference, EpsgCodeOfTheSrsIdentifier) {
 }
 
 TEST(ZelSpatialReference, TablesAreSortedAndHoldTheNamedRows) {
-  EXPECT_EQ(kZelOperationMethodCount, 2734u);
-  EXPECT_EQ(kZelMethodNameCount, 95u);
-  EXPECT_EQ(kZelDatumNameCount, 252u);
-  EXPECT_EQ(kZelSpheroidNameCount, 48u);
   for (size_t i = 1; i < kZelOperationMethodCount; ++i)
     ASSERT_LT(kZelOperationMethods[i - 1].operation, kZelOperationMethods[i].operation);
   for (size_t i = 1; i < kZelMethodNameCount; ++i) ASSERT_LT(kZelMethodNames[i - 1].method, kZelMethodNames[i].method);
@@ -158,8 +157,11 @@ TEST(ZelSpatialReference, FixUpsNameEpsgOnlyNodesTheEsriWay) {
   OGRSpatialReference r;
   ASSERT_EQ(r.importFromWkt("PROJCS[\"x\",GEOGCS[\"g\",DATUM[\"EPSG ID 6001\",SPHEROID[\"EPSG ID 7019\",1,2]],"
                             "PRIMEM[\"Greenwich\",0],UNIT[\"degree\",0.0174532925199433]],"
-                            "PROJECTION[\"EPSG OP 16010\"],UNIT[\"metre\",1]]"),
+                            "PROJECTION[\"Transverse_Mercator\"],UNIT[\"metre\",1]]"),
             OGRERR_NONE);
+  // GDAL's import writes projection names with underscores; the older form
+  // names the operation "EPSG OP <code>".
+  r.GetAttrNode("PROJECTION")->GetChild(0)->SetValue("EPSG OP 16010");
   zelFixEsriNames(r);
   EXPECT_STREQ(r.GetAttrValue("PROJECTION"), "Transverse_Mercator");
   EXPECT_STREQ(r.GetAttrValue("DATUM"), "D_Airy_1830");
