@@ -4,7 +4,9 @@
 // plug-in's decode-buffer cache serves the second and third band of a block
 // from the first band's decode). Beside it, in the same run, GDAL reads the
 // same pixels in the same blocks from a tiled GeoTIFF (256 x 256 tiles,
-// Deflate), one dataset per thread.
+// Deflate), one dataset per thread; and tools/ovxdecode decodes the whole
+// image at the level in one process, strip by strip (the decoder without
+// block access or the plug-in, start-up included).
 //
 // The image is the Landsat sample (bands 3, 2, 1) tiled through a VRT to
 // SIZE x SIZE, written losslessly by tools/ovxencode; the files are kept in
@@ -12,7 +14,8 @@
 // the engine and the wavelet decoder in a registry of the benchmark's own,
 // filled by cvregsvr.
 //
-//   bench_zelraster [--size 8192] [--threads 4] [--levels 0]
+//   bench_zelraster [--size 2048] [--threads 4] [--levels 0]
+//   (the figures of the 8k x 8k image: --size 8192)
 #include <gdal.h>
 
 #include <algorithm>
@@ -138,7 +141,7 @@ Figures readThroughGdal(const std::string& tif, int32_t level, int threads, uint
 }  // namespace
 
 int main(int argc, char** argv) {
-  uint32_t size = 8192;
+  uint32_t size = 2048;
   int threads = 4;
   std::vector<int32_t> levels = {0};
   for (int i = 1; i + 1 < argc; i += 2) {
@@ -196,20 +199,26 @@ int main(int argc, char** argv) {
 
   std::printf("%u x %u RGB, 256 x 256 blocks, %d threads; OG3 %.1f MB, tiled GeoTIFF %.1f MB\n", size, size, threads,
               og3bench::sizeMB(ovx), og3bench::sizeMB(tif));
-  std::printf("%-6s %16s %16s %8s\n", "level", "zel (Mpx/s)", "GDAL (Mpx/s)", "zel/GDAL");
+  std::printf("%-6s %16s %16s %16s %9s %11s\n", "level", "zel (Mpx/s)", "GDAL (Mpx/s)", "ovxdecode", "zel/GDAL",
+              "zel/decode");
   int rv = 0;
   for (int32_t level : levels) {
     uint64_t a = 0, b = 0;
     const Figures zel = readThroughPlugin(*plugin, list, level, threads, a);
     const Figures gdal = readThroughGdal(tif, level, threads, b);
+    const og3bench::Run whole = og3bench::spawn(
+        {bin + "/ovxdecode", ovx, stem + "_whole.tif", "--mag", std::to_string(1.0 / (1 << level))});
+    std::remove((stem + "_whole.tif").c_str());
     const double mpx = ((double)size / (1 << level)) * ((double)size / (1 << level)) / 1e6;
-    if (!zel.ok || !gdal.ok) {
-      std::printf("%-6d %16s %16s\n", level, zel.ok ? "ok" : "FAILED", gdal.ok ? "ok" : "FAILED");
+    if (!zel.ok || !gdal.ok || !whole.ok) {
+      std::printf("%-6d %16s %16s %16s\n", level, zel.ok ? "ok" : "FAILED", gdal.ok ? "ok" : "FAILED",
+                  whole.ok ? "ok" : "FAILED");
       rv = 1;
       continue;
     }
-    std::printf("%-6d %10.1f (%4.2fs) %9.1f (%4.2fs) %8.2f\n", level, mpx / zel.seconds, zel.seconds, mpx / gdal.seconds,
-                gdal.seconds, gdal.seconds / zel.seconds);
+    std::printf("%-6d %9.1f (%5.2fs) %9.1f (%5.2fs) %9.1f (%5.2fs) %9.3f %11.2f\n", level, mpx / zel.seconds,
+                zel.seconds, mpx / gdal.seconds, gdal.seconds, mpx / whole.seconds, whole.seconds,
+                gdal.seconds / zel.seconds, whole.seconds / zel.seconds);
   }
   return rv;
 }
