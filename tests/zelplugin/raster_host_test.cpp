@@ -297,7 +297,7 @@ TEST_F(RasterHost, InstanceListsLayersAndLayerNames) {
   } cases[] = {
       {"Layer_3", true, 349, 352},         {"Layer_1:_level_2", true, 87, 88}, {"Layer_6:_level_1", true, 175, 176},
       {"Band_1", false, 0, 0},             {"Layer_0", false, 0, 0},           {"Layer_7", false, 0, 0},
-      {"Layer_1:_level_-1", false, 0, 0},  {"Layer_1x", false, 0, 0},          {"Layer_1:_level_2x", false, 0, 0},
+      {"Layer_1:_level_-1", false, 0, 0},  {"Layer_1:_level_20", false, 0, 0},  {"Layer_1x", false, 0, 0},          {"Layer_1:_level_2x", false, 0, 0},
       {"", false, 0, 0},
   };
   for (const Case& c : cases) {
@@ -559,6 +559,7 @@ TEST_F(RasterHost, SecondInterfaceRefusals) {
   } cases[] = {
       {"empty path", "", 0, ZEL_READER_EMPTY_PATH},
       {"negative image", list, -1, ZEL_READER_BAD_IMAGE},
+      {"a level beyond the smallest magnification", list, 20, ZEL_READER_ZERO_WIDTH},
       {"a list naming nothing", referenceList("none.zel", "file://" + dir.file("none.ovx") + "\n"), 0,
        ZEL_READER_NOT_OPEN},
       {"the image", list, 1, 0},

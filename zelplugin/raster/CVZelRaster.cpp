@@ -300,9 +300,11 @@ int32_t zelLayerOpen(void* file, const char* layerName, int32_t* pixelType, int3
 
   int band = 0, level = 0;
   // A band the content does not have would address samples outside the
-  // decoded block, and a negative level a magnification above 1.
+  // decoded block, a negative level a magnification above 1, and a level
+  // beyond the content's smallest magnification pixels of another level
+  // than the host computes the georeferencing for.
   if (!parseLayerName(layerName, band, level) || band < 1 || band > props.samples || level < 0 ||
-      level > kMaxLevel) {
+      level >= zelLevelCount(props)) {
     zelTraceText("lName", layerName);
     zelTrace("no such layer");
     return t.done(-1);

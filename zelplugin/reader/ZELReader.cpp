@@ -73,6 +73,10 @@ bool ZELReader::open(const char* path, int32_t image, const formatcore::OptionPa
   m_info.word44 = 2;
   m_info.word48 = 1;
   zelSizeAtLevel(props, m_level, m_info.width, m_info.height);
+  // Beyond the smallest magnification the content serves, the navigator
+  // holds the scene at that magnification: the image has no pixels of its
+  // own at such a level, and the geo transform would not fit them.
+  if (m_level >= zelLevelCount(props)) m_info.width = 0;
   if (m_info.width == 0) {
     m_error = ZEL_READER_ZERO_WIDTH;
     return false;
