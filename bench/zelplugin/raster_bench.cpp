@@ -58,6 +58,16 @@ struct Figures {
   bool ok = false;
 };
 
+// Runs work on threads threads at once; the seconds until all are done.
+template <class Work>
+double onThreads(int threads, const Work& work) {
+  const double t0 = now();
+  std::vector<std::thread> pool;
+  for (int t = 0; t < threads; ++t) pool.emplace_back(work);
+  for (std::thread& t : pool) t.join();
+  return now() - t0;
+}
+
 // Every block of the image's three layers at level through the plug-in.
 Figures readThroughPlugin(const PluginModule& plugin, const std::string& list, int32_t level, int threads,
                           uint64_t& checksum) {
@@ -79,21 +89,16 @@ Figures readThroughPlugin(const PluginModule& plugin, const std::string& list, i
   std::atomic<int32_t> next(0);
   std::atomic<bool> ok(true);
   std::atomic<uint64_t> sum(0);
-  const double t0 = now();
-  std::vector<std::thread> pool;
-  for (int t = 0; t < threads; ++t)
-    pool.emplace_back([&] {
-      std::vector<uint8_t> block(256 * 256);
-      uint64_t local = 0;
-      for (int32_t i; (i = next++) < across * down;)
-        for (int b = 0; b < 3; ++b) {
-          if (!file.readBlock(layers[b], i / across, i % across, block.data())) ok = false;
-          local += block[(i * 7 + b) % block.size()];
-        }
-      sum += local;
-    });
-  for (std::thread& t : pool) t.join();
-  f.seconds = now() - t0;
+  f.seconds = onThreads(threads, [&] {
+    std::vector<uint8_t> block(256 * 256);
+    uint64_t local = 0;
+    for (int32_t i; (i = next++) < across * down;)
+      for (int b = 0; b < 3; ++b) {
+        if (!file.readBlock(layers[b], i / across, i % across, block.data())) ok = false;
+        local += block[(i * 7 + b) % block.size()];
+      }
+    sum += local;
+  });
   f.ok = ok;
   checksum = sum;
   file.close();
@@ -123,26 +128,21 @@ Figures readThroughContent(const std::string& ovx, int32_t level, int threads) {
   const int32_t across = ((int32_t)image.width + 255) / 256, down = ((int32_t)image.height + 255) / 256;
   std::atomic<int32_t> next(0);
   std::atomic<bool> ok(true);
-  const double t0 = now();
-  std::vector<std::thread> pool;
-  for (int t = 0; t < threads; ++t)
-    pool.emplace_back([&] {
-      for (int32_t i; (i = next++) < across * down;) {
-        CVvNavigator navigator;
-        navigator.init(props);
-        navigator.setMag(magAtLevel(level), CVV_SPACE_NORMALIZED, 0.5);
-        navigator.setRect({(i % across) * 256.0, (i / across) * 256.0, 256, 256}, CVV_SPACE_MAG);
-        CVvSceneRecord scene;
-        navigator.getScene(scene, CVV_SPACE_MAG, true);
-        CVvDecodeBufConfig buf;
-        buf.init(scene, props, false);
-        buf.setDataType(0);
-        buf.setOrder(2);
-        if (buf.alloc() == 0 || FAILED(content->Decode(&buf, CVV_BEST_QUALITY, nullptr))) ok = false;
-      }
-    });
-  for (std::thread& t : pool) t.join();
-  f.seconds = now() - t0;
+  f.seconds = onThreads(threads, [&] {
+    for (int32_t i; (i = next++) < across * down;) {
+      CVvNavigator navigator;
+      navigator.init(props);
+      navigator.setMag(magAtLevel(level), CVV_SPACE_NORMALIZED, 0.5);
+      navigator.setRect({(i % across) * 256.0, (i / across) * 256.0, 256, 256}, CVV_SPACE_MAG);
+      CVvSceneRecord scene;
+      navigator.getScene(scene, CVV_SPACE_MAG, true);
+      CVvDecodeBufConfig buf;
+      buf.init(scene, props, false);
+      buf.setDataType(0);
+      buf.setOrder(2);
+      if (buf.alloc() == 0 || FAILED(content->Decode(&buf, CVV_BEST_QUALITY, nullptr))) ok = false;
+    }
+  });
   f.ok = ok;
   return f;
 }
@@ -160,34 +160,29 @@ Figures readThroughGdal(const std::string& tif, int32_t level, int threads, uint
   std::atomic<int32_t> next(0);
   std::atomic<bool> ok(true);
   std::atomic<uint64_t> sum(0);
-  const double t0 = now();
-  std::vector<std::thread> pool;
-  for (int t = 0; t < threads; ++t)
-    pool.emplace_back([&] {
-      GDALDatasetH ds = GDALOpen(tif.c_str(), GA_ReadOnly);
-      if (ds == nullptr) {
-        ok = false;
-        return;
+  f.seconds = onThreads(threads, [&] {
+    GDALDatasetH ds = GDALOpen(tif.c_str(), GA_ReadOnly);
+    if (ds == nullptr) {
+      ok = false;
+      return;
+    }
+    std::vector<uint8_t> block(256 * 256);
+    uint64_t local = 0;
+    for (int32_t i; (i = next++) < across * down;) {
+      const int32_t x = (i % across) * 256, y = (i / across) * 256;
+      const int32_t w = std::min(256, width - x), h = std::min(256, height - y);
+      for (int b = 0; b < 3; ++b) {
+        // Levels above 0 read the GeoTIFF's overviews, as GDAL picks them.
+        if (GDALRasterIO(GDALGetRasterBand(ds, b + 1), GF_Read, x << level, y << level,
+                         std::min(w << level, fullW - (x << level)), std::min(h << level, fullH - (y << level)),
+                         block.data(), w, h, GDT_Byte, 0, 256) != CE_None)
+          ok = false;
+        local += block[(i * 7 + b) % block.size()];
       }
-      std::vector<uint8_t> block(256 * 256);
-      uint64_t local = 0;
-      for (int32_t i; (i = next++) < across * down;) {
-        const int32_t x = (i % across) * 256, y = (i / across) * 256;
-        const int32_t w = std::min(256, width - x), h = std::min(256, height - y);
-        for (int b = 0; b < 3; ++b) {
-          // Levels above 0 read the GeoTIFF's overviews, as GDAL picks them.
-          if (GDALRasterIO(GDALGetRasterBand(ds, b + 1), GF_Read, x << level, y << level,
-                           std::min(w << level, fullW - (x << level)), std::min(h << level, fullH - (y << level)),
-                           block.data(), w, h, GDT_Byte, 0, 256) != CE_None)
-            ok = false;
-          local += block[(i * 7 + b) % block.size()];
-        }
-      }
-      sum += local;
-      GDALClose(ds);
-    });
-  for (std::thread& t : pool) t.join();
-  f.seconds = now() - t0;
+    }
+    sum += local;
+    GDALClose(ds);
+  });
   f.ok = ok;
   checksum = sum;
   return f;
