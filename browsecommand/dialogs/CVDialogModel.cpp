@@ -375,7 +375,7 @@ cvprompt::Prompt promptOf(const CVDialogModel& m, std::vector<CVDlgControl*>& bo
     bound.push_back(c);
   }
   for (const std::string& b : unavailable) {
-    p.rows.push_back(textRow("(" + b + " is not available)"));
+    p.rows.push_back(textRow("(" + b + " is greyed out)"));
     bound.push_back(nullptr);
   }
   return p;

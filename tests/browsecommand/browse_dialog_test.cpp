@@ -33,7 +33,7 @@ const char kScottFirst[] =
     "GeoRaster Objects: \n"
     "Prompt for Password Before Opening Images: yes\n"
     "Write (overwrite) Aux file: yes\n"
-    "(OK is not available)\n";
+    "(OK is greyed out)\n";
 
 class BrowseDialog : public CatalogueTest {
  protected:
@@ -115,7 +115,7 @@ TEST_F(BrowseDialog, ChoosingATableRefillsItsColumnsAndObjectsBeforeAnythingIsPi
       "GeoRaster Objects: 1\n"
       "Prompt for Password Before Opening Images: yes\n"
       "Write (overwrite) Aux file: yes\n"
-      "(OK is not available)\n"
+      "(OK is greyed out)\n"
       "(OK/Cancel) -> OK\n";
   EXPECT_EQ(script.transcript(), first + "(OK/Cancel) -> OK\n(the lists changed: the dialog is shown again)\n" +
                                      tiger +
@@ -187,7 +187,7 @@ TEST_F(EmptyBrowseDialog, ADatabaseWithoutGeoRasterTablesShowsThreeEmptyListsAnd
       "GeoRaster Objects: \n"
       "Prompt for Password Before Opening Images: yes\n"
       "Write (overwrite) Aux file: yes\n"
-      "(OK is not available)\n";
+      "(OK is greyed out)\n";
   EXPECT_EQ(script.transcript(), empty + "(OK/Cancel) -> OK\n(OK is not available: nothing was done)\n" + empty +
                                      "(OK/Cancel) -> OK\n(OK is not available: nothing was done)\n" + empty +
                                      "(OK/Cancel) -> closed (no scripted answer left)\n");
