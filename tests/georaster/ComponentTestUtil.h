@@ -16,7 +16,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -105,22 +108,25 @@ class ComponentTest : public DbTest {
     return status == 0;
   }
 
-  // The oracle URL of raster id in IMAGES_RDT of the test database, for
-  // user (scott) with a password (scott's by default).
+  // The oracle URL of raster id in IMAGES_RDT of the test database (or of
+  // another instance), for user (scott) with a password (scott's by
+  // default).
   std::string url(const std::string& id, Password form = Password::Enciphered, const std::string& password = "",
-                  const std::string& user = "scott", const std::string& extra = "") const {
+                  const std::string& user = "scott", const std::string& instance = "") const {
     const std::string secret = password.empty() ? pgPassword("scott") : password;
-    const std::string port = testPgCluster().port;
+    const std::string port = testPgCluster().port, database = instance.empty() ? db.name() : instance;
     std::string u = "oracle://" + user;
     if (form == Password::InUrl) u += ":" + secret;
-    u += "@127.0.0.1:" + port + "/IMAGES_RDT/" + id + ".georaster?v=1&i=" + db.name();
+    u += "@127.0.0.1:" + port + "/IMAGES_RDT/" + id + ".georaster?v=1&i=" + database;
     if (form == Password::Enciphered)
-      u += "&p=" + encipheredPassword("127.0.0.1", (uint32_t)std::stoul(port), db.name(), user, "IMAGES_RDT", id,
+      u += "&p=" + encipheredPassword("127.0.0.1", (uint32_t)std::stoul(port), database, user, "IMAGES_RDT", id,
                                       secret);
-    return u + extra;
+    return u;
   }
   // The user@database key the decoder uses for url's logon.
-  std::string keychainKey(const std::string& user = "scott") const { return user + "@" + db.hostPortInstance(); }
+  std::string keychainKey(const std::string& instance = "", const std::string& user = "scott") const {
+    return user + "@127.0.0.1:" + testPgCluster().port + "/" + (instance.empty() ? db.name() : instance);
+  }
 
   // A content for the URL through the engine, as a host opens it.
   HRESULT open(const std::string& u, Corvane::CVComRef<Corvane::ICVContentImp>& content) {
@@ -192,13 +198,21 @@ class ComponentTest : public DbTest {
     return out;
   }
 
-  // What gdal_translate -srcwin cuts out of the image (pixel-interleaved),
-  // scaled to outW x outH by nearest neighbour when they are given.
-  Pixels reference(int x, int y, int w, int h, int outW = 0, int outH = 0, const std::string& image = "") {
+  // What gdal_translate -srcwin cuts out of the image (pixel-interleaved)
+  // for a scene of columns and rows at magnification mag. Below 1 the window
+  // is scaled by nearest neighbour, moved so that each output pixel takes
+  // the upper-left pixel of its cell, as the decoders' rescaling does.
+  Pixels reference(double x, double y, double w, double h, double mag = 1.0, const std::string& image = "") {
+    const double cell = 1.0 / mag, shift = mag == 1.0 ? 0.0 : cell / 2 - 0.5;
     const std::string out = tmp.path() + "/ref.raw";
-    std::string command = "gdal_translate -q -of ENVI -co INTERLEAVE=BIP -srcwin " + std::to_string(x) + " " +
-                          std::to_string(y) + " " + std::to_string(w) + " " + std::to_string(h);
-    if (outW > 0) command += " -r nearest -outsize " + std::to_string(outW) + " " + std::to_string(outH);
+    auto number = [](double v) {
+      char t[32];
+      std::snprintf(t, sizeof t, "%.6f", v);
+      return std::string(t);
+    };
+    std::string command = "gdal_translate -q -of ENVI -co INTERLEAVE=BIP -srcwin " + number(x * cell - shift) + " " +
+                          number(y * cell - shift) + " " + number(w * cell) + " " + number(h * cell);
+    if (mag != 1.0) command += " -r nearest -outsize " + number(w) + " " + number(h);
     command += " '" + (image.empty() ? gradient() : image) + "' '" + out + "'";
     EXPECT_TRUE(run(command)) << command;
     return readFile(out);
