@@ -17,7 +17,6 @@
 #include <wx/artprov.h>
 #include <wx/dcclient.h>
 #include <wx/dcmemory.h>
-#include <wx/dcscreen.h>
 #include <wx/dirctrl.h>
 #include <wx/image.h>
 #include <wx/log.h>
@@ -68,13 +67,38 @@ wxIcon iconFrom(const wxBitmap& b) {
   return icon;
 }
 
+}  // namespace
+
+// A window in front of the user; it knows whether the toolkit has drawn it,
+// which a script waits for before it acts or takes a picture.
+class TopWindow : public wxDialog {
+ public:
+  TopWindow(wxWindow* parent, const wxString& title, long style) : wxDialog(parent, wxID_ANY, title, wxDefaultPosition, wxDefaultSize, style) {}
+  bool painted() const { return m_painted; }
+
+ protected:
+  void markPainted() { m_painted = true; }
+  // For windows without a paint handler of their own.
+  void watchPainting() {
+    Bind(wxEVT_PAINT, [this](wxPaintEvent& e) {
+      m_painted = true;
+      e.Skip();
+    });
+  }
+
+ private:
+  bool m_painted = false;
+};
+
+namespace {
+
 // The dialog of a CDialog; its events go to the layer while the CDialog
 // is attached.
-class LayerDialog : public wxDialog {
+class LayerDialog : public TopWindow {
  public:
   LayerDialog(wxWindow* parent, const DialogTemplate& t, CDialog& owner)
-      : wxDialog(parent, wxID_ANY, fromUtf8(t.caption ? t.caption : ""), wxDefaultPosition, wxDefaultSize,
-                 wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX | (parent == nullptr ? wxDIALOG_NO_PARENT : 0)),
+      : TopWindow(parent, fromUtf8(t.caption ? t.caption : ""),
+                  wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX | (parent == nullptr ? wxDIALOG_NO_PARENT : 0)),
         m_owner(&owner) {
     SetFont(wxFont(t.pointSize > 0 ? t.pointSize : 8, wxFONTFAMILY_SWISS, wxFONTSTYLE_NORMAL, wxFONTWEIGHT_NORMAL));
     SetClientSize(ConvertDialogToPixels(wxSize(t.cx, t.cy)));
@@ -142,6 +166,7 @@ class LayerDialog : public wxDialog {
   }
   void onPaint(wxPaintEvent&) {
     wxPaintDC dc(this);
+    markPainted();
     if (m_owner == nullptr) return;
     m_paintDC = &dc;
     m_owner->SendMessage(WM_PAINT, 0, 0);
@@ -262,12 +287,13 @@ wxWindow* widgetOf(CWnd* window) {
 }  // namespace
 
 // A message box: icon, text and the Win32 type's buttons.
-class BoxDialog : public wxDialog {
+class BoxDialog : public TopWindow {
  public:
   BoxDialog(wxWindow* parent, const BoxRequest& r)
-      : wxDialog(parent, wxID_ANY, fromUtf8(r.caption), wxDefaultPosition, wxDefaultSize,
-                 wxCAPTION | wxCLOSE_BOX | (parent == nullptr ? wxDIALOG_NO_PARENT : 0)),
+      : TopWindow(parent, fromUtf8(r.caption),
+                  wxCAPTION | wxCLOSE_BOX | (parent == nullptr ? wxDIALOG_NO_PARENT : 0)),
         m_type(r.type) {
+    watchPainting();
     wxBoxSizer* top = new wxBoxSizer(wxVERTICAL);
     wxBoxSizer* body = new wxBoxSizer(wxHORIZONTAL);
     wxArtID art;
@@ -339,12 +365,16 @@ class BoxDialog : public wxDialog {
 };
 
 // The folder chooser: the file system's folders as a tree, OK and Cancel.
-class FolderDialog : public wxDialog {
+class FolderDialog : public TopWindow {
  public:
   FolderDialog(wxWindow* parent, const FolderRequest& r)
-      : wxDialog(parent, wxID_ANY, fromUtf8(r.title), wxDefaultPosition, wxDefaultSize,
-                 wxCAPTION | wxCLOSE_BOX | wxRESIZE_BORDER | (parent == nullptr ? wxDIALOG_NO_PARENT : 0)) {
+      : TopWindow(parent, fromUtf8(r.title),
+                  wxCAPTION | wxCLOSE_BOX | wxRESIZE_BORDER | (parent == nullptr ? wxDIALOG_NO_PARENT : 0)) {
+    watchPainting();
     wxBoxSizer* top = new wxBoxSizer(wxVERTICAL);
+    wxStaticText* title = new wxStaticText(this, wxID_ANY, wxString());
+    title->SetLabelText(fromUtf8(r.title));
+    top->Add(title, 0, wxLEFT | wxRIGHT | wxTOP, 8);
     m_tree = new wxGenericDirCtrl(this, wxID_ANY, wxGetHomeDir(), wxDefaultPosition, wxSize(380, 320),
                                   wxDIRCTRL_DIR_ONLY | wxDIRCTRL_3D_INTERNAL);
     top->Add(m_tree, 1, wxEXPAND | wxALL, 8);
@@ -433,20 +463,22 @@ class WxBackend::Player : public ScriptActor {
     return true;
   }
   bool shoot(const Active& active, const std::string& file, std::string& why) override {
-    wxTopLevelWindow* w = m_backend.topOf(active);
+    TopWindow* w = m_backend.topOf(active);
     if (w == nullptr) {
       why = "no window to take";
       return false;
     }
     w->Refresh();
     w->Update();
-    const wxRect r = w->GetScreenRect();
-    wxBitmap picture(r.width, r.height);
+    // The window's own pixels (its client area: this platform draws no
+    // frame around it unless a window manager runs).
+    const wxSize r = w->GetClientSize();
+    wxBitmap picture(r.x, r.y);
     {
-      wxScreenDC screen;
+      wxClientDC window(w);
       wxMemoryDC memory(picture);
-      if (!memory.Blit(0, 0, r.width, r.height, &screen, r.x, r.y)) {
-        why = "the screen cannot be read";
+      if (!memory.Blit(0, 0, r.x, r.y, &window, 0, 0)) {
+        why = "the window cannot be read";
         return false;
       }
     }
@@ -454,8 +486,7 @@ class WxBackend::Player : public ScriptActor {
       why = "cannot write " + file;
       return false;
     }
-    note("shot " + active.name() + " " + quoted(file) + " " + std::to_string(r.width) + "x" +
-         std::to_string(r.height));
+    note("shot " + active.name() + " " + quoted(file) + " " + std::to_string(r.x) + "x" + std::to_string(r.y));
     return true;
   }
   bool answerBox(const Active& active, int buttonId, std::string& why) override {
@@ -492,7 +523,7 @@ class WxBackend::Player : public ScriptActor {
  private:
   typedef std::chrono::steady_clock Clock;
   static constexpr int kTickMs = 50;
-  static constexpr int kSettleMs = 300;
+  static constexpr int kSettleMs = 200;  // after the first paint
 
   // Each tick is a timer of its own, started before the step runs: a step
   // may open a modal window whose loop must go on playing the script, and
@@ -527,8 +558,8 @@ class WxBackend::Player : public ScriptActor {
     const Clock::time_point now = Clock::now();
     if (m_lastProgress == Clock::time_point()) m_lastProgress = now;
     Active active;
-    wxTopLevelWindow* top = activeWindow(active) ? m_backend.topOf(active) : nullptr;
-    if (top == nullptr || !top->IsShownOnScreen()) {
+    TopWindow* top = activeWindow(active) ? m_backend.topOf(active) : nullptr;
+    if (top == nullptr || !top->IsShownOnScreen() || !top->painted()) {
       m_settling = nullptr;
     } else if (top != m_settling) {
       m_settling = top;
@@ -565,7 +596,7 @@ class WxBackend::Player : public ScriptActor {
   WxBackend& m_backend;
   std::vector<wxTimer*> m_timers;
   std::set<wxTimer*> m_inside;
-  wxTopLevelWindow* m_settling = nullptr;
+  TopWindow* m_settling = nullptr;
   Clock::time_point m_since;
   Clock::time_point m_lastProgress;
 };
@@ -606,9 +637,9 @@ void WxBackend::stop() {
   wxEntryCleanup();
 }
 
-wxTopLevelWindow* WxBackend::topOf(const Active& active) {
+TopWindow* WxBackend::topOf(const Active& active) {
   switch (active.kind) {
-    case Active::DIALOG: return static_cast<wxTopLevelWindow*>(widgetOf(active.dialog));
+    case Active::DIALOG: return static_cast<TopWindow*>(widgetOf(active.dialog));
     case Active::BOX: return m_boxes.count(active.box) ? m_boxes[active.box] : nullptr;
     case Active::FOLDER: return m_folders.count(active.folder) ? m_folders[active.folder] : nullptr;
   }

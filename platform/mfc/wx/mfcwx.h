@@ -7,12 +7,12 @@
 
 #include "platform/mfc/mfcbackend.h"
 
-class wxTopLevelWindow;
 
 namespace cvmfc {
 
 class BoxDialog;
 class FolderDialog;
+class TopWindow;
 
 class WxBackend : public Backend {
  public:
@@ -40,7 +40,7 @@ class WxBackend : public Backend {
 
  private:
   class Player;
-  wxTopLevelWindow* topOf(const Active& active);
+  TopWindow* topOf(const Active& active);
 
   bool m_started = false;
   int m_patienceMs = 120000;
