@@ -122,7 +122,19 @@ std::string buildCommandLine() {
 
 }  // namespace
 
+namespace {
+
+std::string& commandLineOverride() {
+  static std::string line;
+  return line;
+}
+
+}  // namespace
+
 LPCSTR GetCommandLineA() {
+  if (!commandLineOverride().empty()) return commandLineOverride().c_str();
   static const std::string line = buildCommandLine();
   return line.c_str();
 }
+
+void AfxSetCommandLine(const std::string& line) { commandLineOverride() = line; }

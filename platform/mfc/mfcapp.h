@@ -9,6 +9,8 @@
 // an InitInstance that answers TRUE ends the program as well.
 #pragma once
 
+#include <string>
+
 #include "platform/mfc/mfcwnd.h"
 
 class CWinApp {
@@ -74,3 +76,7 @@ void AfxWaitForThreads();
 // starts: the program file in double quotes, then the arguments (each in
 // double quotes when it holds a blank or a quote).
 LPCSTR GetCommandLineA();
+// For tests and programs that embed the layer: GetCommandLineA answers line
+// from now on (an empty line gives back the process's own). Not while other
+// threads may ask.
+void AfxSetCommandLine(const std::string& line);
