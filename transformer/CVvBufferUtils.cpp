@@ -294,4 +294,23 @@ int bufferInfoFromConfig(const CVvDecodeBufConfig& config, ImageBufferInfo& info
   return CVV_BUFFER_OK;
 }
 
+int bandInfoFromConfig(const CVvDecodeBufConfig& config, int band, ImageBufferInfo& info) {
+  const CVvPixelLayout& l = config.layout;
+  const int64_t s = getSampleSize(l.dataType) > 0 ? getSampleSize(l.dataType) : 1;
+  if (band < 0 || band >= l.sampleCount()) return CVV_BUFFER_MISMATCH;
+  const int32_t offset = l.sampleMap[band];
+  if (offset < 0 || offset % s != 0) return CVV_BUFFER_MISMATCH;
+  const int status = bufferInfoFromConfig(config, info);
+  if (status != CVV_BUFFER_OK) return status;
+  info.setColorSpace(XformColorSpace::Grayscale);
+  info.setSamplesPerPixel(l.stride);
+  const int32_t entry = (int32_t)(offset / s);
+  info.setSampleMap(&entry);
+  return CVV_BUFFER_OK;
+}
+
+bool infoNamesEverySample(const CVvDecodeBufConfig& config, const ImageBufferInfo& info) {
+  return samplesOfColorSpace(info.getColorSpace()) == config.layout.samples;
+}
+
 }  // namespace Corvane

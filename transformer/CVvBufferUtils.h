@@ -39,6 +39,9 @@ constexpr HRESULT bufferStatusToHResult(int status) {
 // Resampling modes.
 constexpr int32_t CVV_RESAMPLE_NEAREST = 0;
 constexpr int32_t CVV_RESAMPLE_BILINEAR = 1;
+// Known to the resampler filter, which refuses it (E_NOTIMPL); the buffer
+// functions take it for an unknown mode.
+constexpr int32_t CVV_RESAMPLE_REFUSED = 2;
 
 // Resamples src's whole scene into dst's (W x H from Ws x Hs, truncated
 // sizes). Both must have the same data type and samples per pixel (else 3).
@@ -83,6 +86,19 @@ int copyBuffer(CVvDecodeBufConfig& dst, const CVvDecodeBufConfig& src);
 // Returns 0, or 3 (info then holds everything but the map, which stays the
 // identity) when an entry is negative or not a whole number of samples.
 int bufferInfoFromConfig(const CVvDecodeBufConfig& config, ImageBufferInfo& info);
+
+// One band of the record described as a one-sample grayscale buffer: the
+// record's pixel step, sample type, order and bits, and the band's offset
+// as its only map entry. A record whose colour space the library describes
+// without samples of its own (multispectral, or an unknown space) is walked
+// band by band through these. 3 for a band outside the record or an offset
+// that is not a whole sample.
+int bandInfoFromConfig(const CVvDecodeBufConfig& config, int band, ImageBufferInfo& info);
+
+// True when the description that bufferInfoFromConfig gives the record
+// names each of its samples (its colour space carries the record's sample
+// count).
+bool infoNamesEverySample(const CVvDecodeBufConfig& config, const ImageBufferInfo& info);
 
 // True when the record can be walked over W columns: it has a buffer, a
 // known data type, 1 to 256 samples, a positive stride, row bytes and

@@ -49,54 +49,7 @@ HRESULT CVvPixelReplacerImp::queryOwnInterface(REFIID iid, void** out) {
   if (IsEqualIID(iid, IID_ICVPixelReplacer) || IsEqualIID(iid, IID_ICVPixelReplacer2))
     return answer(static_cast<ICVPixelReplacer2*>(this), out);
   if (IsEqualIID(iid, IID_ICVPixelReplacerImp)) return answer(static_cast<ICVPixelReplacerImp*>(this), out);
-  return CVvContentBase::queryOwnInterface(iid, out);
-}
-
-HRESULT CVvPixelReplacerImp::captureProps() {
-  m_haveProps = false;
-  m_props = {};
-  m_native = {};
-  ICVContentImp* imp = containedImp();
-  if (imp == nullptr) return E_FAIL;
-  CVvRasterProps props = {};
-  props.size = sizeof(CVvRasterProps);
-  HRESULT hr = imp->GetRasterProps(&props);
-  if (FAILED(hr)) return hr;
-  // An empty record is what a content reports before it knows its image.
-  if (props.width == 0 || props.height == 0 || props.samples <= 0) return E_FAIL;
-  m_props = props;
-  CVvDecodeBufConfig whole;
-  whole.initWholeImage(m_props, false);
-  m_native = whole.layout;
-  m_haveProps = true;
-  return hr;
-}
-
-HRESULT CVvPixelReplacerImp::PushContainedImp(ICVContentImp* imp) {
-  HRESULT hr = CVvContentBase::PushContainedImp(imp);
-  if (FAILED(hr)) return hr;
-  hr = captureProps();
-  if (FAILED(hr))
-    logger().error("CVvPixelReplacerImp::PushContainedImp: the content reports no properties yet (0x%08x)",
-                   (unsigned)hr);
-  return hr;
-}
-
-HRESULT CVvPixelReplacerImp::GetRasterProps(CVvRasterProps* props) {
-  if (props == nullptr) return E_INVALIDARG;
-  if (!m_haveProps) {
-    const HRESULT hr = captureProps();
-    if (FAILED(hr)) return hr;
-  }
-  *props = m_props;
-  return S_OK;
-}
-
-HRESULT CVvPixelReplacerImp::Init() {
-  const HRESULT hr = CVvContentBase::Init();
-  if (FAILED(hr) || m_haveProps) return hr;
-  const HRESULT captured = captureProps();
-  return FAILED(captured) ? captured : hr;
+  return CVvCapturedPropsFilter::queryOwnInterface(iid, out);
 }
 
 HRESULT CVvPixelReplacerImp::Decode(CVvDecodeBufConfig* config, int32_t quality, CVvDecodeProgress* reserved) {
@@ -115,7 +68,7 @@ HRESULT CVvPixelReplacerImp::Decode(CVvDecodeBufConfig* config, int32_t quality,
 
 HRESULT CVvPixelReplacerImp::DecodeAndReplace(CVvDecodeBufConfig* config, const void* from, const void* to,
                                               int32_t quality, CVvDecodeProgress* reserved) {
-  const HRESULT hr = CVvContentBase::Decode(config, quality, reserved);
+  const HRESULT hr = CVvCapturedPropsFilter::Decode(config, quality, reserved);
   if (FAILED(hr)) return hr;
   // Quality 0 only agrees the record with the content: there are no pixels.
   if (quality == 0) return hr;

@@ -9,41 +9,29 @@
 // the order the samples lie in memory: the sample map is not consulted, so
 // records must be pixel-interleaved.
 //
-// The contained content's properties are taken when it is pushed. A content
-// that cannot report them yet (one that is not initialised) makes the push
-// answer its failure; the filter then asks again on GetRasterProps, Init and
-// Decode, and never reports an empty record as a success. The stored values
-// are used only on records whose pixel size equals theirs.
+// The contained content's properties are taken when it is pushed
+// (CVvCapturedPropsFilter.h). The stored values are used only on records
+// whose pixel size equals theirs.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 
-#include "foundation/com/CVvContentBase.h"
+#include "transformer/CVvCapturedPropsFilter.h"
 
 namespace Corvane {
 
-class CVvPixelReplacerImp : public CVvContentBase, public ICVPixelReplacer2, public ICVPixelReplacerImp {
+class CVvPixelReplacerImp : public CVvCapturedPropsFilter, public ICVPixelReplacer2, public ICVPixelReplacerImp {
  public:
   CVvPixelReplacerImp() {}
   ~CVvPixelReplacerImp() override {}
   CV_COM_DELEGATING_UNKNOWN
   HRESULT queryOwnInterface(REFIID iid, void** out) override;
 
-  // ICVContentImp
-  // The contained content's properties as taken at the push (or later, see
-  // above); E_INVALIDARG for a null out pointer, the contained content's
-  // failure while none could be taken, E_FAIL without a contained imp.
-  HRESULT STDMETHODCALLTYPE GetRasterProps(CVvRasterProps* props) override;
+  // ICVContentImp (the properties: CVvCapturedPropsFilter)
   // DecodeAndReplace with the stored values.
   HRESULT STDMETHODCALLTYPE Decode(CVvDecodeBufConfig* config, int32_t quality,
                                    CVvDecodeProgress* reserved) override;
-  // The contained Init; then the properties are taken if they were not.
-  HRESULT STDMETHODCALLTYPE Init() override;
-  // The base's push, then the pushed content's properties are taken; the
-  // result is that of its GetRasterProps (E_FAIL for a record without
-  // pixels or samples).
-  HRESULT STDMETHODCALLTYPE PushContainedImp(ICVContentImp* imp) override;
 
   // ICVPixelReplacer / ICVPixelReplacer2
   // mergeBuffers (dst, src, dst, key, 3, 0.0).
@@ -70,17 +58,12 @@ class CVvPixelReplacerImp : public CVvContentBase, public ICVPixelReplacer2, pub
                                              int32_t quality, CVvDecodeProgress* reserved) override;
 
  private:
-  // Takes the contained content's properties; its result (E_FAIL for a
-  // record without pixels or samples, or without a contained imp).
-  HRESULT captureProps();
+  const char* filterName() const override { return "CVvPixelReplacerImp"; }
 
   std::unique_ptr<uint8_t[]> m_from;
   std::unique_ptr<uint8_t[]> m_to;
   size_t m_fromSize = 0;
   size_t m_toSize = 0;
-  CVvRasterProps m_props = {};
-  CVvPixelLayout m_native = {};
-  bool m_haveProps = false;
 };
 
 }  // namespace Corvane

@@ -130,6 +130,8 @@ struct ICVDataSourceInfo : IUnknown {
 // The image format in which a server sends scenes; null means "jpeg".
 struct ICVTransportFormat : IUnknown {
   virtual HRESULT STDMETHODCALLTYPE SetTransportFormat(const char* format) = 0;
+  // The format in force, owned by the object.
+  virtual const char* STDMETHODCALLTYPE GetTransportFormat() = 0;
 };
 
 // A spatial reference as WKT and as a system identifier (either may be null).
@@ -648,5 +650,131 @@ struct ICVPersistantPixelCache : IUnknown {
   virtual double STDMETHODCALLTYPE GetMaxMagnification() = 0;
 };
 struct ICVPersistantPixelCache2 : ICVPersistantPixelCache {};
+
+// ---------------------------------------------------------------------------
+// Database images: what the engine's database data source hands to the
+// GeoRaster decoder
+// ---------------------------------------------------------------------------
+
+}  // namespace Corvane
+
+// The Oracle-call layer's handle types (platform/oci/cvoci.h), declared here
+// so that interfaces can carry them without that header.
+struct OCIEnv;
+struct OCIError;
+struct OCICPool;
+
+namespace Corvane {
+
+class CVMutex;
+
+// {C5396FF2-47C1-4169-AC6B-01D8AADB488B} (assigned here; never changes)
+constexpr IID IID_ICVDatabaseSpecifier = {0xC5396FF2, 0x47C1, 0x4169, {0xAC, 0x6B, 0x01, 0xD8, 0xAA, 0xDB, 0x48, 0x8B}};
+// {A4C24D54-D43F-4CB9-8EB9-875418EF167F} (assigned here; never changes)
+constexpr IID IID_ICVOracleContext = {0xA4C24D54, 0xD43F, 0x4CB9, {0x8E, 0xB9, 0x87, 0x54, 0x18, 0xEF, 0x16, 0x7F}};
+
+// The logon of a database image, as an oracle URL gives it. Texts are owned
+// by the source and stay valid until its next Init or its destruction; each
+// is null when the URL gives none.
+struct ICVDatabaseSpecifier : IUnknown {
+  virtual const char* STDMETHODCALLTYPE GetUsername() = 0;
+  // The password that came with the URL (deciphered from p, or the URL's
+  // own), or null.
+  virtual const char* STDMETHODCALLTYPE GetPassword() = 0;
+  virtual const char* STDMETHODCALLTYPE GetHost() = 0;
+  // 0 when the URL has no port.
+  virtual uint32_t STDMETHODCALLTYPE GetPort() = 0;
+  virtual const char* STDMETHODCALLTYPE GetInstance() = 0;
+  // What a logon names the database by: the connect string after its last
+  // '@' (host:port/instance, or the instance alone). It is also the name of
+  // the connection pool of a shared environment.
+  virtual const char* STDMETHODCALLTYPE GetDatabase() = 0;
+  // user[/password]@[host[:port]/]instance
+  virtual const char* STDMETHODCALLTYPE GetConnectString() = 0;
+};
+
+// An Oracle environment that a caller of this process made and shares with
+// the decoder: its handles and the mutex that guards their use. Answered only
+// by a source that holds one. The handles and the mutex stay their maker's;
+// GetExtraHandle is always null; GetMutex and GetPoolHandle may be null.
+struct ICVOracleContext : IUnknown {
+  virtual OCIEnv* STDMETHODCALLTYPE GetEnvH() = 0;
+  virtual OCIError* STDMETHODCALLTYPE GetErrorH() = 0;
+  virtual void* STDMETHODCALLTYPE GetExtraHandle() = 0;
+  virtual CVMutex* STDMETHODCALLTYPE GetMutex() = 0;
+  virtual OCICPool* STDMETHODCALLTYPE GetPoolHandle() = 0;
+};
+
+// ---------------------------------------------------------------------------
+// The reference-list plug-in's keychain and decode-buffer cache
+// ---------------------------------------------------------------------------
+
+// {BCAC5B7B-C524-4715-AC4B-C5AE71756583}
+constexpr IID IID_ICVKeychain2 = {0xBCAC5B7B, 0xC524, 0x4715, {0xAC, 0x4B, 0xC5, 0xAE, 0x71, 0x75, 0x65, 0x83}};
+// {5B6278C8-5296-4A44-8FDB-BA1B7C843CE0}
+constexpr IID IID_ICVDecodeCache = {0x5B6278C8, 0x5296, 0x4A44, {0x8F, 0xDB, 0xBA, 0x1B, 0x7C, 0x84, 0x3C, 0xE0}};
+
+// Flags of ICVKeychain2::GetCredentials: a database login (the only query
+// a keychain answers), and asking again because the password it gave failed.
+constexpr uint32_t KCQM_DATABASE = 0x2;
+constexpr uint32_t KCQM_REPROMPT = 0x20000;
+
+// A keychain that keeps passwords by key (user name, at sign, database) and
+// asks the user for the others. Credentials travel in memory objects, texts
+// with their NUL: the caller's object holds the key on the way in and the
+// password on the way out. It takes no lock itself: callers that share it
+// between threads bracket their use with Lock and Unlock.
+struct ICVKeychain2 : IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE GetCredentials(ICVMemoryObject** credentials, uint32_t flags) = 0;
+  // Stores the token's text for the key (a token without data stores "no
+  // password"); a null token removes the key.
+  virtual HRESULT STDMETHODCALLTYPE SetCredentials(ICVMemoryObject* key, ICVMemoryObject* token) = 0;
+  virtual HRESULT STDMETHODCALLTYPE Lock() = 0;
+  virtual HRESULT STDMETHODCALLTYPE Unlock() = 0;
+};
+
+// A content that keeps decoded buffers for repeated requests.
+struct ICVDecodeCache : IUnknown {
+  // Empties the cache and keeps at most count buffers from now on.
+  virtual HRESULT STDMETHODCALLTYPE SetCapacity(uint32_t count) = 0;
+  // Bytes held (pixels and the cache's own tables), at most 2^32 - 1.
+  virtual uint32_t STDMETHODCALLTYPE GetHeapUsage() = 0;
+  virtual uint32_t STDMETHODCALLTYPE GetNumEntries() = 0;
+};
+
+// ---------------------------------------------------------------------------
+// The wavelet decoder component (cv_lib_dt_orvixReader): its decoders'
+// options, the compressed data they serve to remote clients and the state of
+// a streamed content
+// ---------------------------------------------------------------------------
+
+// {C4EFBAD5-A6EB-4562-994F-0D6F1EF8AD22}
+constexpr IID IID_ICVWaveletSource = {0xC4EFBAD5, 0xA6EB, 0x4562, {0x99, 0x4F, 0x0D, 0x6F, 0x1E, 0xF8, 0xAD, 0x22}};
+// {F36CC077-5D83-4BF4-8AA0-8FE7496FCCAF}
+constexpr IID IID_ICVOrvixOptions = {0xF36CC077, 0x5D83, 0x4BF4, {0x8A, 0xA0, 0x8F, 0xE7, 0x49, 0x6F, 0xCC, 0xAF}};
+// {FDB9DFDC-7A19-4725-AB09-C95FDB14E5F7}
+constexpr IID IID_ICVContentState = {0xFDB9DFDC, 0x7A19, 0x4725, {0xAB, 0x09, 0xC9, 0x5F, 0xDB, 0x14, 0xE5, 0xF7}};
+
+// A file's compressed data for a remote client: a null request (or one
+// holding exactly the 6 bytes "schema") asks for the image description;
+// any other request is text of hexadecimal digit pairs, the bytes of request
+// messages. The answer is a new memory object.
+struct ICVWaveletSource : IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE GetWaveletData(ICVMemoryObject* request, ICVMemoryObject** reply) = 0;
+};
+
+// How a wavelet decoder opens its file; the values take effect at the next
+// Init. Memory model 0 to 3 (default 3), stream flag 0 (default) or not.
+struct ICVOrvixOptions : IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE SetMemoryModel(int32_t model) = 0;
+  virtual int32_t STDMETHODCALLTYPE GetMemoryModel() = 0;
+  virtual HRESULT STDMETHODCALLTYPE SetStreamFlag(uint8_t flag) = 0;
+  virtual uint8_t STDMETHODCALLTYPE GetStreamFlag() = 0;
+};
+
+// A counter that changes whenever what a content delivers may have changed.
+struct ICVContentState : IUnknown {
+  virtual int32_t STDMETHODCALLTYPE GetState() = 0;
+};
 
 }  // namespace Corvane

@@ -232,4 +232,28 @@ sword OCILobCreateTemporary(OCISvcCtx* svchp, OCIError* errhp, OCILobLocator* lo
 sword OCILobFreeTemporary(OCISvcCtx* svchp, OCIError* errhp, OCILobLocator* locp);
 sword OCILobIsTemporary(OCIEnv* envhp, OCIError* errhp, OCILobLocator* locp, boolean* is_temporary);
 
+// Not Oracle's: environments shared by name within this process.
+//
+// A caller that made an environment (with its error handle, optionally a
+// connection pool and a guard object such as the mutex that serialises the
+// environment's use) can publish it under a name, so that another module of
+// the same process (the engine's database data source, then the GeoRaster
+// decoder) uses it when a URL names it in its "pool" parameter. Only names
+// published here are ever looked up: a URL can name an environment but never
+// hand over an address. An entry goes away when it is withdrawn, or when its
+// environment, error handle or pool is freed. Thread-safe.
+//
+// Names are 1 to 64 characters of A-Z a-z 0-9 '.' '_' '-', so that they
+// travel in a query unencoded.
+#define CVOCI_SHARED_NAME_MAX 64
+// OCI_SUCCESS; OCI_INVALID_HANDLE unless envhp is a live environment, errhp
+// a live error handle of it and poolhp null or a live pool of it; OCI_ERROR
+// for a name that is not valid or already published.
+sword CVOCIShareEnvironment(const char* name, OCIEnv* envhp, OCIError* errhp, OCICPool* poolhp, void* guard);
+// OCI_SUCCESS, or OCI_NO_DATA when nothing is published under the name.
+sword CVOCIWithdrawEnvironment(const char* name);
+// The entry published under the name: OCI_SUCCESS and its handles (each out
+// pointer may be null), or OCI_NO_DATA (the outs untouched).
+sword CVOCIFindSharedEnvironment(const char* name, OCIEnv** envhp, OCIError** errhp, OCICPool** poolhp, void** guard);
+
 }  // extern "C"

@@ -112,6 +112,9 @@ sword OCIHandleAlloc(const void* parenth, void** hndlpp, ub4 type, size_t xtrame
 sword OCIHandleFree(void* hndlp, ub4 type) {
   if (!isHandle(hndlp, type)) return OCI_INVALID_HANDLE;
   Header* h = static_cast<Header*>(hndlp);
+  // An environment takes its error handles and pools along, and every entry
+  // naming it goes with them.
+  if (type == OCI_HTYPE_ENV || type == OCI_HTYPE_ERROR || type == OCI_HTYPE_CPOOL) forgetSharedHandle(h);
   if (type != OCI_HTYPE_ENV) {
     if (type == OCI_HTYPE_CPOOL) {
       OCICPool* pool = static_cast<OCICPool*>(h);

@@ -32,6 +32,9 @@ struct Header {
 
 // True when h points at a live handle of that type.
 bool isHandle(const void* h, ub4 type);
+// Drops the shared-environment entries (ocishare.cpp) that use h; called
+// before an environment, error handle or pool is freed.
+void forgetSharedHandle(const Header* h);
 
 }  // namespace cvoci
 

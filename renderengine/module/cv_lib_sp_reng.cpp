@@ -9,6 +9,9 @@
 #include "renderengine/com/CVvMemoryObject.h"
 #include "renderengine/com/CVvStreamWrapper.h"
 #include "renderengine/engine/CVvContentEngine.h"
+#include "renderengine/sources/CVvBrentaDataSource.h"
+#include "renderengine/sources/CVvDatabaseDataSource.h"
+#include "renderengine/sources/CVvHTTPDataSource.h"
 #include "renderengine/sources/CVvSimpleFileDataSource.h"
 #include "renderengine/zel/ZELContentImp.h"
 #include "renderengine/zel/ZelContentProxy.h"
@@ -21,6 +24,14 @@ const CVComClassEntry kClasses[] = {
     {&CLSID_CVRenderingEngine, &comCreateInstance<CVvContentEngine>, "Corvane Content Engine", 0, 0},
     {&CLSID_CVMemoryObject, &comCreateInstance<CVvMemoryObject>, "Corvane Memory Object", 0, 0},
     {&CLSID_CVFileDataSource, &comCreateInstance<CVvSimpleFileDataSource>, "Corvane File DataSource", 0, 0},
+    {&CLSID_CVFtpDataSource, &comCreateInstance<CVvHTTPDataSource>, "Corvane HTTP DataSource", 0, 0},
+    {&CLSID_CVHttpDataSource, &comCreateInstance<CVvHTTPDataSource>, "Corvane HTTP DataSource", 0, 0},
+    {&CLSID_CVHttpsDataSource, &comCreateInstance<CVvHTTPDataSource>, "Corvane HTTP DataSource", 0, 0},
+    {&CLSID_CVBrentaHttpDataSource, &comCreateInstance<CVvBrentaDataSource>, "Corvane Brenta DataSource", 0, 0},
+    {&CLSID_CVBrentaCvcsDataSource, &comCreateInstance<CVvBrentaDataSource>, "Corvane Brenta DataSource", 0, 0},
+    {&CLSID_CVBrentaCvcssDataSource, &comCreateInstance<CVvBrentaDataSource>, "Corvane Brenta DataSource", 0, 0},
+    {&CLSID_CVBrentaHttpsDataSource, &comCreateInstance<CVvBrentaDataSource>, "Corvane Brenta DataSource", 0, 0},
+    {&CLSID_CVDatabaseDataSource, &comCreateInstance<CVvDatabaseDataSource>, "Corvane Database DataSource", 0, 0},
     {&CLSID_CVFileStream, &comCreateInstance<CVvFileStream>, "CV File Stream", 0, 0},
     {&CLSID_CVMemStream, &comCreateInstance<CVvMemStream>, "CV Memory Stream", 0, 0},
     {&CLSID_CVZelContentImp, &comCreateInstance<ZELContentImp>, "ZEL Content Imp", 0, 0},
@@ -30,6 +41,14 @@ const CVComClassEntry kClasses[] = {
 
 const CVComDataSourceEntry kDataSources[] = {
     {&CLSID_CVFileDataSource, &CATID_CVDataSourcePlugins, "file", ""},
+    {&CLSID_CVFtpDataSource, &CATID_CVDataSourcePlugins, "ftp", ""},
+    {&CLSID_CVHttpDataSource, &CATID_CVDataSourcePlugins, "http", ""},
+    {&CLSID_CVHttpsDataSource, &CATID_CVDataSourcePlugins, "https", ""},
+    {&CLSID_CVBrentaHttpDataSource, &CATID_CVDataSourcePlugins, "http", "CVCS 3.0"},
+    {&CLSID_CVBrentaHttpsDataSource, &CATID_CVDataSourcePlugins, "https", "CVCS 3.0"},
+    {&CLSID_CVBrentaCvcsDataSource, &CATID_CVDataSourcePlugins, "cvcs", "CVCS 3.0"},
+    {&CLSID_CVBrentaCvcssDataSource, &CATID_CVDataSourcePlugins, "cvcss", "CVCS 3.0"},
+    {&CLSID_CVDatabaseDataSource, &CATID_CVDataSourcePlugins, "oracle", ""},
     {nullptr, nullptr, nullptr, nullptr},
 };
 

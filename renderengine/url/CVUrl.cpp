@@ -434,6 +434,23 @@ std::string percentEncode(const char* text, bool (*escape)(unsigned char)) {
 }
 
 std::string urlEncode(const char* text) { return percentEncode(text, mustEscape); }
+std::string urlEncodeBytes(const void* bytes, size_t length) {
+  static const char digits[] = "0123456789ABCDEF";
+  std::string out;
+  if (bytes == nullptr) return out;
+  const unsigned char* p = static_cast<const unsigned char*>(bytes);
+  for (size_t i = 0; i < length; ++i) {
+    const unsigned char c = p[i];
+    if (c < 0x20 || c == 0x7F || mustEscape(c)) {
+      out += '%';
+      out += digits[c >> 4];
+      out += digits[c & 15];
+    } else {
+      out += (char)c;
+    }
+  }
+  return out;
+}
 
 std::string urlDecode(const char* text) {
   std::string out;

@@ -22,6 +22,7 @@
 // foundation/support/CVUrlRedact.h.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -148,6 +149,10 @@ std::string urlEncode(const char* text);
 // digits and copies the others: urlEncode with another set of characters.
 // A null text gives "".
 std::string percentEncode(const char* text, bool (*escape)(unsigned char));
+// The same for length bytes of any value: control bytes (NUL included) are
+// escaped as well, so the result is one query value whatever the bytes.
+std::string urlEncodeBytes(const void* bytes, size_t length);
+inline std::string urlEncodeBytes(const std::string& text) { return urlEncodeBytes(text.data(), text.size()); }
 // '%' and two hex digits (either case) become that byte, '+' a space; a '%'
 // without two hex digits after it is copied as it is. A null text gives "".
 std::string urlDecode(const char* text);

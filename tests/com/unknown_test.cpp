@@ -27,6 +27,7 @@ class Inner : public CVComUnknown, public ICVTransportFormat, public ICVKeychain
   HRESULT initHook() override { return failInit ? E_UNEXPECTED : S_OK; }
   void finalReleaseHook() override { ++finalReleases; }
   HRESULT STDMETHODCALLTYPE SetTransportFormat(const char*) override { return S_OK; }
+  const char* STDMETHODCALLTYPE GetTransportFormat() override { return "jpeg"; }
   HRESULT STDMETHODCALLTYPE GetCredentials(ICVMemoryObject**) override { return E_NOTIMPL; }
 };
 int Inner::destroyed = 0;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "foundation/com/CVComPtrUtil.h"
+#include "foundation/com/CVComRegistry.h"
 #include "foundation/com/CVInterfaces.h"
 #include "foundation/com/CVvDecodeBufConfig.h"
 #include "platform/win32/combase.h"
@@ -19,6 +20,9 @@
 #include "testkit/FakeComponents.h"
 #include "testkit/PatternImage.h"
 #include "testkit/TempRegistry.h"
+#ifdef CV_MODULE_cvtest_dtdecoder
+#include "CVTestDtDecoder.h"  // tests/com/modules
+#endif
 
 namespace Corvane {
 namespace testing {
@@ -55,6 +59,21 @@ class EngineTest : public ::testing::Test {
     unsetenv("CVFAKE_CLASSES");
     return ok;
   }
+
+#ifdef CV_MODULE_cvtest_dtdecoder
+  // The raw decoder component (cvtest_dtdecoder) registered and listed for
+  // "raw" and "envi" in the content-imp category, as a decoder component's
+  // registration writes it.
+  bool registerRawDecoder() {
+    std::string errors;
+    if (reg.regsvr({CV_MODULE_cvtest_dtdecoder}, false, &errors) != 0) {
+      ADD_FAILURE() << errors;
+      return false;
+    }
+    return comRegisterClassInCategory(CLSID_CVTestRawDecoder, CATID_CVContentImpPlugins, "raw;envi",
+                                      "application/x-raw") == S_OK;
+  }
+#endif
 
   static void set(const std::string& name, const std::string& value) { setenv(name.c_str(), value.c_str(), 1); }
   static void behave(char letter, const std::string& flags) {

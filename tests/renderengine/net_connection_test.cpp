@@ -23,11 +23,14 @@
 #include "renderengine/net/CVvNetConnection.h"
 #include "support/CVTestDoubles.h"
 #include "support/httppeer/HttpPeer.h"
+#include "support/httppeer/NetTestHelpers.h"
 #include "support/env_scope.h"
 #include "support/io_tempdir.h"
 
 using namespace Corvane;
 using cvtest::HttpPeer;
+using cvtest::closedPort;
+using cvtest::randomBytes;
 using cvtest::uniqueName;
 
 namespace {
@@ -38,12 +41,6 @@ constexpr HRESULT HR_CURL_WRITE_ERROR = (HRESULT)0x80650017u;
 constexpr HRESULT HR_CURL_OPERATION_TIMEDOUT = (HRESULT)0x8065001Cu;
 constexpr HRESULT HR_CURL_PEER_FAILED_VERIFICATION = (HRESULT)0x8065003Cu;
 
-std::string randomBytes(size_t n, unsigned seed) {
-  std::mt19937 gen(seed);
-  std::string s(n, '\0');
-  for (char& c : s) c = (char)(gen() & 0xFF);
-  return s;
-}
 
 // Everything the sink received.
 struct MemorySink {
@@ -71,18 +68,6 @@ class ShortSink : public CVIODynamicMemStream {
   uint32_t m_limit;
 };
 
-// A loopback port on which nothing listens.
-int closedPort() {
-  int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a = {};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(s, (sockaddr*)&a, sizeof a);
-  socklen_t len = sizeof a;
-  getsockname(s, (sockaddr*)&a, &len);
-  close(s);
-  return ntohs(a.sin_port);
-}
 
 // A value of an "name: value" line of the peer's echo.
 std::string echoField(const std::string& echo, const std::string& name) {

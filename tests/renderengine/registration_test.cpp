@@ -37,11 +37,48 @@ struct Row {
   const char* name;
 };
 const Row kClasses[] = {
-    {&CLSID_CVRenderingEngine, "Corvane Content Engine"}, {&CLSID_CVMemoryObject, "Corvane Memory Object"},
-    {&CLSID_CVFileDataSource, "Corvane File DataSource"}, {&CLSID_CVFileStream, "CV File Stream"},
-    {&CLSID_CVMemStream, "CV Memory Stream"},             {&CLSID_CVZelContentImp, "ZEL Content Imp"},
+    {&CLSID_CVRenderingEngine, "Corvane Content Engine"},
+    {&CLSID_CVMemoryObject, "Corvane Memory Object"},
+    {&CLSID_CVFileDataSource, "Corvane File DataSource"},
+    {&CLSID_CVFtpDataSource, "Corvane HTTP DataSource"},
+    {&CLSID_CVHttpDataSource, "Corvane HTTP DataSource"},
+    {&CLSID_CVHttpsDataSource, "Corvane HTTP DataSource"},
+    {&CLSID_CVBrentaHttpDataSource, "Corvane Brenta DataSource"},
+    {&CLSID_CVBrentaCvcsDataSource, "Corvane Brenta DataSource"},
+    {&CLSID_CVBrentaCvcssDataSource, "Corvane Brenta DataSource"},
+    {&CLSID_CVBrentaHttpsDataSource, "Corvane Brenta DataSource"},
+    {&CLSID_CVDatabaseDataSource, "Corvane Database DataSource"},
+    {&CLSID_CVFileStream, "CV File Stream"},
+    {&CLSID_CVMemStream, "CV Memory Stream"},
+    {&CLSID_CVZelContentImp, "ZEL Content Imp"},
     {&CLSID_CVZelContentProxy, "ZEL Content Proxy"},
 };
+
+// The data sources in the order they are registered, with their values.
+struct SourceRow {
+  const CLSID* clsid;
+  const char* name;
+  const char* protocol;
+  const char* dialect;
+};
+const SourceRow kSources[] = {
+    {&CLSID_CVFileDataSource, "Corvane File DataSource", "file", ""},
+    {&CLSID_CVFtpDataSource, "Corvane HTTP DataSource", "ftp", ""},
+    {&CLSID_CVHttpDataSource, "Corvane HTTP DataSource", "http", ""},
+    {&CLSID_CVHttpsDataSource, "Corvane HTTP DataSource", "https", ""},
+    {&CLSID_CVBrentaHttpDataSource, "Corvane Brenta DataSource", "http", "CVCS 3.0"},
+    {&CLSID_CVBrentaHttpsDataSource, "Corvane Brenta DataSource", "https", "CVCS 3.0"},
+    {&CLSID_CVBrentaCvcsDataSource, "Corvane Brenta DataSource", "cvcs", "CVCS 3.0"},
+    {&CLSID_CVBrentaCvcssDataSource, "Corvane Brenta DataSource", "cvcss", "CVCS 3.0"},
+    {&CLSID_CVDatabaseDataSource, "Corvane Database DataSource", "oracle", ""},
+};
+
+// Newest first: the reverse of the registration order.
+std::vector<std::string> engineSourcesNewestFirst() {
+  std::vector<std::string> out;
+  for (const SourceRow& r : kSources) out.insert(out.begin(), guidText(*r.clsid));
+  return out;
+}
 
 class Registration : public EngineTest {};
 
@@ -59,18 +96,18 @@ TEST_F(Registration, ClassesValuesAndMemberships) {
     CVComRef<IUnknown> object;
     EXPECT_EQ(create(*r.clsid, IID_IUnknown, object.out()), S_OK) << r.name;
   }
-  EXPECT_TRUE(contains(text, "[HKEY_CLASSES_ROOT\\CLSID\\{D2622683-2411-4830-A5A0-31A84B0B5560}]\n"
-                             "@=\"Corvane File DataSource\"\n"
-                             "\"protocol\"=\"file\"\n"
-                             "\"dialect\"=\"\"\n"))
-      << text;
+  for (const SourceRow& r : kSources)
+    EXPECT_TRUE(contains(text, "[HKEY_CLASSES_ROOT\\CLSID\\" + guidText(*r.clsid) + "]\n@=\"" + r.name +
+                                   "\"\n\"protocol\"=\"" + r.protocol + "\"\n\"dialect\"=\"" + r.dialect +
+                                   "\"\n"))
+        << r.protocol << " " << r.dialect << "\n" << text;
   for (const char* id : {"{7A988675-C8EB-4A32-8F31-788938DE1584}]\n@=\"ZEL Content Imp\"\n",
                          "{37BF0F40-3B5C-4B42-A17A-6BA5D6D70382}]\n@=\"ZEL Content Proxy\"\n"})
     EXPECT_TRUE(contains(text, std::string("[HKEY_CLASSES_ROOT\\CLSID\\") + id +
                                    "\"ext\"=\"zel\"\n\"mimetype\"=\"image/x-zel-image\"\n"))
         << text;
 
-  EXPECT_EQ(members(CATID_CVDataSourcePlugins), std::vector<std::string>{guidText(CLSID_CVFileDataSource)});
+  EXPECT_EQ(members(CATID_CVDataSourcePlugins), engineSourcesNewestFirst());
   EXPECT_EQ(members(CATID_CVContentImpPlugins), std::vector<std::string>{guidText(CLSID_CVZelContentImp)});
   EXPECT_EQ(members(CATID_CVContentProxyPlugins), std::vector<std::string>{guidText(CLSID_CVZelContentProxy)});
 }
@@ -81,8 +118,8 @@ TEST_F(Registration, ClassesValuesAndMemberships) {
 TEST_F(Registration, OrderAgainAndUnregistration) {
   ASSERT_TRUE(registerEngine());
   ASSERT_TRUE(registerFakes("S,T,A"));
-  const std::vector<std::string> sources = {guidText(CLSID_CVFakeSourceT), guidText(CLSID_CVFakeSourceS),
-                                            guidText(CLSID_CVFileDataSource)};
+  std::vector<std::string> sources = {guidText(CLSID_CVFakeSourceT), guidText(CLSID_CVFakeSourceS)};
+  for (const std::string& id : engineSourcesNewestFirst()) sources.push_back(id);
   const std::vector<std::string> imps = {guidText(CLSID_CVFakeDecoderA), guidText(CLSID_CVZelContentImp)};
   EXPECT_EQ(members(CATID_CVDataSourcePlugins), sources);
   EXPECT_EQ(members(CATID_CVContentImpPlugins), imps);
@@ -124,4 +161,38 @@ TEST_F(Registration, CreationAfterInitialisingComOnTheThread) {
   EXPECT_EQ(init, S_OK);
   EXPECT_EQ(again, S_FALSE);
   EXPECT_EQ(second, S_OK);
+}
+
+// The engine finds each URL's data source by protocol and dialect: an http
+// URL with cat is an image-server URL, one without a plain resource.
+TEST_F(Registration, RemoteUrlsFindTheirSources) {
+  ASSERT_TRUE(registerEngine());
+  CVComRef<ICVRenderingEngine> engine(newEngine());
+  ASSERT_TRUE(engine);
+  struct Case {
+    const char* url;
+    REFIID kind;  // what only that source answers
+  };
+  const Case cases[] = {
+      {"http://h.example/img/a.jp2", IID_ICVDataAccessorByte},
+      {"https://h.example/img/a.jp2", IID_ICVDataAccessorByte},
+      {"ftp://h.example/img/a.jp2", IID_ICVDataAccessorByte},
+      {"http://h.example/corvane/vexil/getimage?cat=c1&item=a.ovx", IID_ICVStreamingDataSource},
+      {"https://h.example/corvane/vexil/getimage?CAT=c1&item=a.ovx", IID_ICVStreamingDataSource},
+      {"cvcs://h.example/corvane/vexil/getimage?cat=c1&item=a.ovx", IID_ICVStreamingDataSource},
+      {"CVCSS://h.example/corvane/vexil/getimage?item=a.ovx", IID_ICVStreamingDataSource},
+      {"oracle://u1@db1:1521/RDT/7.georaster?v=1&i=orcl", IID_ICVDatabaseSpecifier},
+  };
+  for (const Case& c : cases) {
+    CVComRef<ICVDataSourceBase> source;
+    ASSERT_EQ(engine->GetDataSource(c.url, source.out()), S_OK) << c.url;
+    CVComRef<IUnknown> part;
+    EXPECT_EQ(source->QueryInterface(c.kind, part.outVoid()), S_OK) << c.url;
+    // Each answers its own kind only.
+    for (REFIID other : {IID_ICVDataAccessorByte, IID_ICVStreamingDataSource, IID_ICVDatabaseSpecifier}) {
+      if (IsEqualIID(other, c.kind)) continue;
+      CVComRef<IUnknown> none;
+      EXPECT_EQ(source->QueryInterface(other, none.outVoid()), E_NOINTERFACE) << c.url;
+    }
+  }
 }

@@ -38,6 +38,13 @@
 //               side-file          answers ICVSideFileConsumer
 //               fail-side-file     ... and SetSideFile answers E_FAIL
 //               size=<w>x<h>       raster size (default 64x48)
+//               transport-format   answers ICVTransportFormat
+//               fail-transport-format  ... and SetTransportFormat answers E_FAIL
+//               unlock-on-decode=<p>  until its keychain answered <p>, each
+//                                  Decode asks the keychain (through the
+//                                  wavelet decoder's KeyProviderKeychain,
+//                                  as a locked wavelet image does) and fails
+//                                  with E_ACCESSDENIED on a wrong answer
 //   proxies:    deny-first-init, fail-init, fail-set-source as above;
 //               CreateContentImp makes decoder A
 //   sources:    ext=<e>            Init reports extension e (else none, and
@@ -63,7 +70,8 @@
 //   SetPassword <text>, SetKeychain <set|null>, SetRenderingEngine
 //   <set|null>, SetLogWriter <set|null>, SetSideFile <path>, Decode <hr>,
 //   SourceInit <url> <hr>, SetPageCache <size> <count>, GetCredentials <hr>,
-//   ProxyInit <hr>, CreateContentImp <hr>
+//   ProxyInit <hr>, CreateContentImp <hr>, SetTransportFormat <format>,
+//   AskKeychain <right|wrong|empty|none>
 // with <hr> as 0x%08X.
 #pragma once
 

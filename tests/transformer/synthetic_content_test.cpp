@@ -9,6 +9,7 @@
 #include <string>
 
 #include "XformComTestUtil.h"
+#include "XformFilterTestUtil.h"
 #include "foundation/com/CVvContentBase.h"
 
 using namespace Corvane;
@@ -18,17 +19,6 @@ using xformtest::queried;
 namespace {
 
 class SyntheticContent : public xformtest::XformComTest {};
-
-double sampleAt(const CVvDecodeBufConfig& r, int band, int c, int row) {
-  const uint8_t* p = r.computeSamplePtr(band, c, row);
-  switch (r.layout.dataType) {
-    case 0: return *p;
-    case 1: return *reinterpret_cast<const int8_t*>(p);
-    case 2: return *reinterpret_cast<const uint16_t*>(p);
-    case 3: return *reinterpret_cast<const int16_t*>(p);
-    default: return *reinterpret_cast<const float*>(p);
-  }
-}
 
 }  // namespace
 
@@ -75,7 +65,7 @@ TEST_F(SyntheticContent, PixelsAtMagnificationsAndTypesWithTheBackgroundOutside)
         for (int b = 0; b < 2; ++b) {
           const double want = inside ? syntheticValue(s, b, syntheticFullRes(X, c.mag), syntheticFullRes(Y, c.mag))
                                      : s.background[b];
-          ASSERT_EQ(sampleAt(req, b, col, r), want) << c.dataType << " c" << col << " r" << r << " b" << b;
+          ASSERT_EQ(xformtest::sampleValue(req, b, col, r), want) << c.dataType << " c" << col << " r" << r << " b" << b;
         }
       }
     EXPECT_GT(outside, 0) << c.dataType;
@@ -145,7 +135,7 @@ TEST_F(SyntheticContent, AnswersWhatDecodersAnswer) {
   const uint16_t beyond[4] = {3, 0, 4, 1}, list[4] = {3, 0, 2, 1};
   EXPECT_EQ(bands->DecodeBands(&four, CVV_BEST_QUALITY, beyond, nullptr), E_INVALIDARG);
   ASSERT_EQ(bands->DecodeBands(&four, CVV_BEST_QUALITY, list, nullptr), S_OK);
-  EXPECT_EQ(sampleAt(four, 0, 1, 2), syntheticValue(s, 3, 1, 2));
+  EXPECT_EQ(xformtest::sampleValue(four, 0, 1, 2), syntheticValue(s, 3, 1, 2));
 
   CVComRef<ICVTestSyntheticContent> setup = queried<ICVTestSyntheticContent>(content, IID_ICVTestSyntheticContent);
   CVTestSyntheticSpec bad;

@@ -14,6 +14,7 @@ enum : CV_STATUS {
   CV_XFORM_COLOR_SPACE_COPY = 15004,    // a copier between spaces it cannot copy between
   CV_XFORM_NO_BUFFER = 15005,           // transform without an input or an output buffer
   CV_XFORM_COLOR_TABLE = 15006,         // a colour table that cannot be used with its raster
+  CV_XFORM_ORIENTATION = 15008,         // a transposer made for an orientation code it does not know
 };
 
 }  // namespace Corvane

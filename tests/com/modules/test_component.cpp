@@ -27,6 +27,7 @@ class TestDecoder : public CVComUnknown, public ICVTransportFormat, public ICVDa
     m_format = format ? format : "jpeg";
     return S_OK;
   }
+  const char* STDMETHODCALLTYPE GetTransportFormat() override { return m_format.c_str(); }
   const char* STDMETHODCALLTYPE GetName() override { return m_format.c_str(); }
   HRESULT STDMETHODCALLTYPE GetSize(uint32_t* low, uint32_t* high) override {
     *low = 1;

@@ -66,6 +66,7 @@ class TestContentDecoder : public CVvDatatypeBase, public ICVTransportFormat {
     m_format = format ? format : "jpeg";
     return S_OK;
   }
+  const char* STDMETHODCALLTYPE GetTransportFormat() override { return m_format.c_str(); }
   HRESULT STDMETHODCALLTYPE GetRasterProps(CVvRasterProps* props) override {
     if (props == nullptr) return E_INVALIDARG;
     *props = m_props;

@@ -20,6 +20,7 @@
 #include "renderengine/lookup/RengUtils.h"
 #include "testkit/FakeComponents.h"
 #include "testkit/PatternImage.h"
+#include "waveletcodec/keys/CVKeyProvider.h"
 
 using namespace Corvane;
 using namespace Corvane::testing;
@@ -124,7 +125,8 @@ template <char L>
 class FakeDecoder : public CVvDatatypeBase,
                     public ICVLockable,
                     public ICVSideFileConsumer,
-                    public ICVGeoSpatialInfo {
+                    public ICVGeoSpatialInfo,
+                    public ICVTransportFormat {
  public:
   FakeDecoder() : m_self(L), m_props(patternRasterProps(64, 48)) {
     std::string size;
@@ -137,6 +139,7 @@ class FakeDecoder : public CVvDatatypeBase,
     m_native = native.layout;
   }
   ~FakeDecoder() override {
+    delete m_provider;
     if (m_keychain) m_keychain->Release();
   }
   CV_COM_DELEGATING_UNKNOWN
@@ -148,6 +151,8 @@ class FakeDecoder : public CVvDatatypeBase,
     if (IsEqualIID(iid, IID_ICVSideFileConsumer) && m_self.has("side-file"))
       return answer(static_cast<ICVSideFileConsumer*>(this), out);
     if (IsEqualIID(iid, IID_ICVGeoSpatialInfo)) return answer(static_cast<ICVGeoSpatialInfo*>(this), out);
+    if (IsEqualIID(iid, IID_ICVTransportFormat) && m_self.has("transport-format"))
+      return answer(static_cast<ICVTransportFormat*>(this), out);
     return CVvDatatypeBase::queryOwnInterface(iid, out);
   }
 
@@ -156,6 +161,14 @@ class FakeDecoder : public CVvDatatypeBase,
     if (m_self.has("fail-set-source")) return E_FAIL;
     return CVvDatatypeBase::SetDataSource(source);
   }
+  // ICVTransportFormat
+  HRESULT STDMETHODCALLTYPE SetTransportFormat(const char* format) override {
+    m_self.note(std::string("SetTransportFormat ") + (format ? format : "(null)"));
+    if (m_self.has("fail-transport-format")) return E_FAIL;
+    m_transportFormat = format ? format : "";
+    return S_OK;
+  }
+  const char* STDMETHODCALLTYPE GetTransportFormat() override { return m_transportFormat.c_str(); }
   HRESULT STDMETHODCALLTYPE Init() override {
     HRESULT hr = S_OK;
     std::string password;
@@ -179,6 +192,7 @@ class FakeDecoder : public CVvDatatypeBase,
   }
   HRESULT STDMETHODCALLTYPE Decode(CVvDecodeBufConfig* config, int32_t quality, CVvDecodeProgress*) override {
     HRESULT hr = m_initialized ? validate(config, m_native, m_props) : E_FAIL;
+    if (SUCCEEDED(hr)) hr = unlockOnDecode();
     if (SUCCEEDED(hr) && quality >= 1) fillPattern(*config);
     m_self.note("Decode " + hrText(hr));
     return hr;
@@ -193,6 +207,8 @@ class FakeDecoder : public CVvDatatypeBase,
   HRESULT STDMETHODCALLTYPE SetKeychain(ICVKeychain* keychain) override {
     m_self.note("SetKeychain " + setOrNull(keychain));
     replaceHeld(m_keychain, keychain);
+    delete m_provider;
+    m_provider = keychain ? new KeyProviderKeychain(keychain) : nullptr;
     return S_OK;
   }
   // ICVSideFileConsumer
@@ -225,13 +241,33 @@ class FakeDecoder : public CVvDatatypeBase,
   }
 
  private:
+  // unlock-on-decode=<p>: until a keychain answer was <p>, every decode asks
+  // the keychain through the wavelet decoder's own key provider, and a
+  // missing or wrong answer fails the decode (E_ACCESSDENIED).
+  HRESULT unlockOnDecode() {
+    std::string wanted;
+    if (m_unlocked || !m_self.has("unlock-on-decode", &wanted)) return S_OK;
+    if (m_provider == nullptr) {
+      m_self.note("AskKeychain none");
+      return E_ACCESSDENIED;
+    }
+    std::string answer = m_provider->getPassword(CV_KEY_PROVIDER_PASSWORD);
+    m_unlocked = !answer.empty() && answer == wanted;
+    m_self.note(std::string("AskKeychain ") + (m_unlocked ? "right" : answer.empty() ? "empty" : "wrong"));
+    wipeText(answer);
+    return m_unlocked ? S_OK : E_ACCESSDENIED;
+  }
+
   Journaled m_self;
   CVvRasterProps m_props;
   CVvPixelLayout m_native;
   bool m_initialized = false;
   bool m_deniedOnce = false;
+  bool m_unlocked = false;
   std::string m_password;
+  std::string m_transportFormat;
   ICVKeychain* m_keychain = nullptr;
+  KeyProviderKeychain* m_provider = nullptr;
 };
 
 // ----------------------------------------------------------------- proxies

@@ -14,6 +14,8 @@ made at start) serve the same routes.
 
 Files in DIR: http.port, https.port, pid, requests.log, cert.pem, key.pem,
 root/ (the static files folder) and peer.err (the server's own output).
+Routes of several modules may share a path: a handler that returns
+Peer.NOT_MINE leaves the request to the next one.
 Only the Python standard library is needed, and python3-cryptography for the
 certificate.
 """
@@ -125,11 +127,17 @@ class Peer:
             methods = [methods]
         self.routes.append((methods, path, prefix, handler))
 
+    # What a handler returns when the request is not one it serves: the next
+    # matching route (of another module) gets it.
+    NOT_MINE = object()
+
+    def find_all(self, method, path):
+        return [handler for methods, p, prefix, handler in self.routes
+                if (path == p or (prefix and path.startswith(p))) and (methods is None or method in methods)]
+
     def find(self, method, path):
-        for methods, p, prefix, handler in self.routes:
-            if (path == p or (prefix and path.startswith(p))) and (methods is None or method in methods):
-                return handler
-        return None
+        handlers = self.find_all(method, path)
+        return handlers[0] if handlers else None
 
     def log_request_line(self, raw):
         with self._log_lock:
@@ -155,12 +163,11 @@ def make_handler(peer):
 
         def dispatch(self):
             req = Request(self, peer)
-            handler = peer.find(self.command, req.path)
-            if handler is None:
-                req.body()
-                req.send_error_page(404, "No route for %s." % req.path)
-                return
-            handler(req)
+            for handler in peer.find_all(self.command, req.path):
+                if handler(req) is not Peer.NOT_MINE:
+                    return
+            req.body()
+            req.send_error_page(404, "No route for %s." % req.path)
 
         do_GET = do_POST = do_PUT = do_HEAD = do_DELETE = dispatch
 
