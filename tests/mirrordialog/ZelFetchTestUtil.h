@@ -1,7 +1,7 @@
 // Helpers of the dialog mirror tool's tests: a session of zelFetch on the
 // layer's scripted back-end in this process (a script of what the user
 // does, the transcript of what the user was shown), programs run as child
-// processes with a deadline, and a port on which nothing listens.
+// processes, and ports on which nothing listens or nothing answers.
 #pragma once
 
 #include <arpa/inet.h>
@@ -27,6 +27,7 @@
 #include "mirror/dialog/CZelFetchApp.h"
 #include "platform/mfc/mfcapp.h"
 #include "platform/mfc/mfcscripted.h"
+#include "support/child_process.h"
 #include "support/io_tempdir.h"
 
 namespace cvtest {
@@ -177,69 +178,6 @@ class SilentPort {
   int m_fd = -1;
   int m_port = 0;
 };
-
-struct ChildRun {
-  int exitCode = -1;  // -1: killed or did not exit normally
-  bool timedOut = false;
-  std::string out;
-  std::string err;
-};
-
-// Runs argv in dir with the environment changes (a value "" removes the
-// variable) in a process group of its own, standard input from /dev/null;
-// the whole group is killed when it outlives the deadline.
-inline ChildRun runChild(const std::vector<std::string>& argv, const std::string& dir,
-                         const std::map<std::string, std::string>& env, int deadlineSeconds) {
-  ChildRun run;
-  IoTempDir io;
-  const std::string outPath = io.file("out"), errPath = io.file("err");
-  pid_t pid = fork();
-  if (pid == 0) {
-    setpgid(0, 0);
-    if (chdir(dir.c_str()) != 0) _exit(126);
-    int in = open("/dev/null", O_RDONLY);
-    int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    dup2(in, 0);
-    dup2(out, 1);
-    dup2(err, 2);
-    for (const auto& kv : env) {
-      if (kv.second.empty())
-        unsetenv(kv.first.c_str());
-      else
-        setenv(kv.first.c_str(), kv.second.c_str(), 1);
-    }
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    execvp(args[0], args.data());
-    _exit(127);
-  }
-  if (pid > 0) {
-    setpgid(pid, pid);
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(deadlineSeconds);
-    int status = 0;
-    for (;;) {
-      pid_t r = waitpid(pid, &status, WNOHANG);
-      if (r == pid) {
-        if (WIFEXITED(status)) run.exitCode = WEXITSTATUS(status);
-        break;
-      }
-      if (r < 0) break;
-      if (std::chrono::steady_clock::now() > end) {
-        run.timedOut = true;
-        kill(-pid, SIGKILL);
-        waitpid(pid, &status, 0);
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    kill(-pid, SIGKILL);  // whatever the program left behind (a display server)
-  }
-  run.out = readWholeFile(outPath);
-  run.err = readWholeFile(errPath);
-  return run;
-}
 
 // A copy of the program file in dir (a hard link when the file system
 // allows), so that its preferences file is the test's own.
