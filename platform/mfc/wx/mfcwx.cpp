@@ -156,7 +156,7 @@ class LayerDialog : public TopWindow {
       return;
     }
     if ((e.GetKeyCode() == WXK_RETURN || e.GetKeyCode() == WXK_NUMPAD_ENTER) &&
-        wxDynamicCast(wxWindow::FindFocus(), wxButton) == nullptr) {
+        dynamic_cast<wxButton*>(wxWindow::FindFocus()) == nullptr) {
       // Enter on a field is the default button's command; on a button, that
       // button's (the toolkit clicks it).
       WindowAccess::pressEnter(*m_owner);
@@ -422,7 +422,7 @@ class WxBackend::Player : public ScriptActor {
   }
   bool clickControl(CWnd& control, std::string& why) override {
     wxWindow* w = widgetOf(&control);
-    if (wxCheckBox* c = wxDynamicCast(w, wxCheckBox)) {
+    if (wxCheckBox* c = dynamic_cast<wxCheckBox*>(w)) {
       c->SetValue(!c->GetValue());
       wxCommandEvent e(wxEVT_CHECKBOX, c->GetId());
       e.SetEventObject(c);
@@ -430,7 +430,7 @@ class WxBackend::Player : public ScriptActor {
       c->GetEventHandler()->ProcessEvent(e);
       return true;
     }
-    if (wxDynamicCast(w, wxButton) == nullptr) {
+    if (dynamic_cast<wxButton*>(w) == nullptr) {
       why = "not a button";
       return false;
     }
