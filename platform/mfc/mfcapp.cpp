@@ -15,7 +15,6 @@
 namespace {
 
 std::atomic<CWinApp*> g_app{nullptr};
-std::atomic<int> g_runningThreads{0};
 
 }  // namespace
 
@@ -38,24 +37,25 @@ CWnd* AfxGetMainWnd() {
 CWinThread* AfxBeginThread(AFX_THREADPROC proc, LPVOID parameter, int priority, UINT, DWORD createFlags, void*) {
   if (proc == nullptr || priority != THREAD_PRIORITY_NORMAL || createFlags != 0) return nullptr;
   CWinThread* thread = new CWinThread(proc, parameter);
-  ++g_runningThreads;
+  cvmfc::workerStarted();
   try {
     std::thread([thread] {
       thread->m_exitCode = thread->m_pfnThreadProc(thread->m_pThreadParams);
       const bool remove = thread->m_bAutoDelete != FALSE;
       if (remove) delete thread;
-      --g_runningThreads;
-      cvmfc::signalUiThread();
+      // The last touch of the layer: once the count is down, the program
+      // may end.
+      cvmfc::workerEnded();
     }).detach();
   } catch (...) {
-    --g_runningThreads;
+    cvmfc::workerEnded();
     delete thread;
     return nullptr;
   }
   return thread;
 }
 
-int AfxRunningThreadCount() { return g_runningThreads.load(); }
+int AfxRunningThreadCount() { return cvmfc::runningWorkers(); }
 
 void AfxWaitForThreads() {
   while (AfxRunningThreadCount() > 0)

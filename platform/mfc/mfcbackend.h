@@ -133,6 +133,13 @@ int runPendingCalls();
 bool waitForCall(int milliseconds);
 // Wakes waitForCall (a thread ended).
 void signalUiThread();
+// The threads begun with AfxBeginThread: counted under the same lock as the
+// calls, so that a thread that has ended touches nothing of the layer
+// after the user-interface thread can see that it has (and end the
+// program).
+void workerStarted();
+void workerEnded();
+int runningWorkers();
 
 // The stack of windows in front of the user.
 void pushActive(const Active& active);

@@ -32,6 +32,7 @@ struct UiState {
   std::condition_variable changed;  // a call was queued or done, or a thread ended
   std::deque<std::shared_ptr<Call>> calls;
   unsigned signals = 0;  // thread ends and wakes since the user-interface thread last looked
+  int workers = 0;       // threads begun with AfxBeginThread that have not ended
   std::thread::id uiThread;
   std::vector<Active> active;  // user-interface thread only
 };
@@ -154,6 +155,28 @@ void signalUiThread() {
     ++s.signals;
   }
   s.changed.notify_all();
+}
+
+void workerStarted() {
+  UiState& s = state();
+  std::lock_guard<std::mutex> g(s.lock);
+  ++s.workers;
+}
+
+void workerEnded() {
+  UiState& s = state();
+  std::lock_guard<std::mutex> g(s.lock);
+  --s.workers;
+  ++s.signals;
+  // Still under the lock: whoever sees the count drop has to take the lock
+  // first, so this thread is done with the condition by then.
+  s.changed.notify_all();
+}
+
+int runningWorkers() {
+  UiState& s = state();
+  std::lock_guard<std::mutex> g(s.lock);
+  return s.workers;
 }
 
 void pushActive(const Active& active) { state().active.push_back(active); }
