@@ -149,11 +149,7 @@ std::string urlEncode(const char* text);
 // digits and copies the others: urlEncode with another set of characters.
 // A null text gives "".
 std::string percentEncode(const char* text, bool (*escape)(unsigned char));
-<<<<<<< HEAD
-// urlEncode for length bytes of any value: control bytes (NUL included) are
-=======
 // The same for length bytes of any value: control bytes (NUL included) are
->>>>>>> main
 // escaped as well, so the result is one query value whatever the bytes.
 std::string urlEncodeBytes(const void* bytes, size_t length);
 inline std::string urlEncodeBytes(const std::string& text) { return urlEncodeBytes(text.data(), text.size()); }
