@@ -7,19 +7,26 @@
 // message box shown, each click's result and the layers of the focus map,
 // each with its .aux file when there is one next to it.
 //
-// The host serves its raster-layer class to the modules it loads. A layer
-// takes any readable file whose first line is not empty; --fail switches
-// make host calls fail the ways a command has to survive.
+// The host serves its raster-layer class to the modules it loads. With
+// --plugin a layer hands its file to that raster plug-in as the host's
+// raster loading does (identify and open, then every band layer read block
+// by block), and is valid when all of it was read; --export writes what
+// each layer read as a GeoTIFF. Without a plug-in a layer takes any
+// readable file whose first line is not empty. --fail switches make host
+// calls fail the ways a command has to survive.
 #include <dlfcn.h>
 #include <sys/stat.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/arcobjects/ArcHost.h"
+#include "platform/rasterhost/CVRasterHost.h"
 #include "platform/win32/combase.h"
 #include "platform/win32/windialog.h"
 #include "platform/win32/wingdi.h"
@@ -37,7 +44,11 @@ const char kUsage[] =
     "  --unregister MODULE   remove MODULE's registration (its DllUnregisterServer) at the end\n"
     "  --progid NAME         the command (default: AddTesselData.BrowseCommand)\n"
     "  --click               click the command (again for each further --click)\n"
+    "  --add FILE            add a raster layer of FILE to the map first, as the host's\n"
+    "                        own Add Data does (no command needed)\n"
     "  --ui FILE             the dialogs' answers, one line each (default: asked on the terminal)\n"
+    "  --plugin MODULE       layers read their files through this raster plug-in (libzel.so)\n"
+    "  --export DIR          with --plugin: each layer read is written as DIR/layer-N.tif\n"
     "  --fail SWITCH         make a host call fail: window-call, window=0, window=-1,\n"
     "                        document-call, no-document, no-mxdocument, map-call, no-map,\n"
     "                        no-layer-class, layer-create, path[=N], invalid[=N], refuse[=N]\n"
@@ -143,12 +154,121 @@ std::string auxPathOf(const std::string& zel) {
   return zel.substr(0, dot) + ".aux";
 }
 
+// A layer's file through the raster plug-in: every band layer of the file
+// (the reduced-resolution layers aside) read whole, then written as a
+// GeoTIFF when asked.
+struct PluginOpener {
+  const rasterhost::PluginModule* plugin = nullptr;
+  std::string exportDir;
+  int layers = 0;
+
+  HRESULT operator()(const std::string& path, std::string& description) {
+    const int number = ++layers;
+    rasterhost::RasterFormatFile file(*plugin);
+    std::vector<std::string> names;
+    if (!file.open(path) || !file.layerNames(names) || names.empty()) {
+      description = "not read: " + file.error();
+      std::printf("layer file %s %s\n", path.c_str(), description.c_str());
+      return E_FAIL;
+    }
+    rasterhost::HostRaster raster;
+    rasterhost::MapInfo map;
+    rasterhost::ProjectionInfo projection;
+    int band = 0;
+    bool georeferenced = false;
+    for (const std::string& name : names) {
+      rasterhost::LayerInfo layer;
+      if (!file.openLayer(name, layer)) break;
+      if (band == 0) {
+        raster.allocate(layer.width, layer.height, int32_t(names.size()),
+                        layer.pixelType == rasterformat::PIXEL_U16 ? 2 : 1);
+        georeferenced = file.mapInfo(layer, map);
+        if (!file.projection(layer, projection)) projection = rasterhost::ProjectionInfo();
+      }
+      if (!file.readLayer(layer, raster, band)) break;
+      file.closeLayer(layer);
+      ++band;
+    }
+    if (band != int(names.size())) {
+      description = "not read: " + file.error();
+      std::printf("layer file %s %s\n", path.c_str(), description.c_str());
+      return E_FAIL;
+    }
+    description = "read " + std::to_string(raster.width) + "x" + std::to_string(raster.height) + ", " +
+                  std::to_string(raster.bands) + " band" + (raster.bands == 1 ? "" : "s") + " of " +
+                  std::to_string(raster.bytesPerSample * 8) + "-bit samples";
+    if (!exportDir.empty()) {
+      const std::string tif = exportDir + "/layer-" + std::to_string(number) + ".tif";
+      double gt[6];
+      rasterhost::gdalTransformFromMapInfo(map, 0, gt);
+      std::string error;
+      if (!rasterhost::writeGeoTiff(tif, raster, georeferenced ? gt : nullptr, projection.wkt, error)) {
+        description += "; not written: " + error;
+        return E_FAIL;
+      }
+      description += "; written to " + tif;
+    }
+    return S_OK;
+  }
+};
+
+// Prints the map's layers from number first on; the count printed up to.
+size_t printLayers(const ArcHost& host, size_t first) {
+  const std::vector<ArcHost::MapLayer> layers = host.mapLayers();
+  for (size_t i = first; i < layers.size(); ++i) {
+    const std::string& path = layers[i].path;
+    std::printf("layer %zu: %s\n", i + 1, path.c_str());
+    const std::string aux = auxPathOf(path);
+    std::printf("  aux: %s\n", fileExists(aux) ? aux.c_str() : "none");
+    if (!layers[i].description.empty()) std::printf("  %s\n", layers[i].description.c_str());
+  }
+  return layers.size();
+}
+
+// The host's own Add Data: a raster layer of each file, made through the
+// host's class; the layers added.
+int addHostLayers(ArcHost& host, const std::vector<std::string>& files) {
+  if (files.empty()) return 0;
+  host.serveLayerClass();
+  IDocument* document = nullptr;
+  IMxDocument* mx = nullptr;
+  IMap* map = nullptr;
+  int added = 0;
+  if (SUCCEEDED(host.application()->get_Document(&document)) && document &&
+      SUCCEEDED(document->QueryInterface(IID_IMxDocument, reinterpret_cast<void**>(&mx))) && mx &&
+      SUCCEEDED(mx->get_FocusMap(&map)) && map) {
+    for (const std::string& f : files) {
+      IRasterLayer* layer = nullptr;
+      if (FAILED(CoCreateInstance(CLSID_RasterLayer, nullptr, CLSCTX_INPROC_SERVER, IID_IRasterLayer,
+                                  reinterpret_cast<void**>(&layer))) ||
+          !layer) {
+        std::printf("file %s: no layer could be made\n", f.c_str());
+        continue;
+      }
+      BSTR path = bstrFromUtf8(f.c_str());
+      VARIANT_BOOL valid = VARIANT_FALSE;
+      const HRESULT hr = layer->CreateFromFilePath(path);
+      SysFreeString(path);
+      if (hr == S_OK && SUCCEEDED(layer->get_Valid(&valid)) && valid && map->AddLayer(layer) == S_OK)
+        ++added;
+      else
+        std::printf("file %s: not added (%s)\n", f.c_str(), hresultText(hr).c_str());
+      layer->Release();
+    }
+  }
+  if (map) map->Release();
+  if (mx) mx->Release();
+  if (document) document->Release();
+  return added;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::vector<std::string> registerModules, unregisterModules;
-  std::string progId = "AddTesselData.BrowseCommand", script;
+  std::string progId = "AddTesselData.BrowseCommand", script, pluginPath, exportDir;
   int clicks = 0;
+  std::vector<std::string> addFiles;
   ArcHostSwitches switches;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
@@ -164,8 +284,14 @@ int main(int argc, char** argv) {
       progId = value();
     else if (a == "--click")
       ++clicks;
+    else if (a == "--add")
+      addFiles.push_back(value());
     else if (a == "--ui")
       script = value();
+    else if (a == "--plugin")
+      pluginPath = value();
+    else if (a == "--export")
+      exportDir = value();
     else if (a == "--fail") {
       const std::string s = value();
       if (!arcParseSwitch(s, switches)) usage("unknown switch " + s);
@@ -182,7 +308,28 @@ int main(int argc, char** argv) {
   }
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+  if (!exportDir.empty() && pluginPath.empty()) usage("--export needs --plugin");
+  std::unique_ptr<rasterhost::PluginModule> plugin;
+  PluginOpener opener;
+  if (!pluginPath.empty()) {
+    std::string error;
+    plugin = rasterhost::PluginModule::load(pluginPath, "", error);
+    if (!plugin || !plugin->hasRasterFormat()) fail("cannot load the raster plug-in " + pluginPath + ": " + error);
+    opener.plugin = plugin.get();
+    opener.exportDir = exportDir;
+  }
+
   for (const std::string& m : registerModules) runRegistration(m, "DllRegisterServer");
+
+  if (registerModules.empty() && unregisterModules.empty() && clicks == 0) {
+    // The host's own Add Data: layers of files, no command.
+    if (addFiles.empty()) usage("nothing to do");
+    ArcHost host(switches, plugin ? ArcLayerOpener(std::ref(opener)) : ArcLayerOpener(arcDefaultLayerOpener));
+    const int added = addHostLayers(host, addFiles);
+    printLayers(host, 0);
+    std::printf("map: %zu layer%s\n", host.mapLayers().size(), host.mapLayers().size() == 1 ? "" : "s");
+    return added == int(addFiles.size()) ? 0 : 3;
+  }
 
   // The command, found as the host finds it: ProgID, current version, class.
   std::string versioned = classesValue(progId + "\\CurVer");
@@ -207,26 +354,20 @@ int main(int argc, char** argv) {
   else
     std::printf("  bitmap: none\n");
 
-  ArcHost host(switches);
+  ArcHost host(switches, plugin ? ArcLayerOpener(std::ref(opener)) : ArcLayerOpener(arcDefaultLayerOpener));
   hr = host.serveLayerClass();
   if (FAILED(hr)) fail("cannot serve the raster-layer class: " + hresultText(hr));
+  addHostLayers(host, addFiles);
+  size_t shown = printLayers(host, 0);
   command->OnCreate(host.application());
   dialogSetMessageBoxHandler(showBox);
 
   int status = 0;
-  size_t shown = 0;
   for (int c = 1; c <= clicks; ++c) {
     hr = command->OnClick();
     std::printf("click %d: %s\n", c, hresultText(hr).c_str());
     if (hr != S_OK) status = 3;
-    const std::vector<ArcHost::MapLayer> layers = host.mapLayers();
-    for (; shown < layers.size(); ++shown) {
-      const std::string& path = layers[shown].path;
-      std::printf("layer %zu: %s\n", shown + 1, path.c_str());
-      const std::string aux = auxPathOf(path);
-      std::printf("  aux: %s\n", fileExists(aux) ? aux.c_str() : "none");
-      if (!layers[shown].description.empty()) std::printf("  %s\n", layers[shown].description.c_str());
-    }
+    shown = printLayers(host, shown);
   }
   VARIANT_BOOL checked = VARIANT_FALSE;
   command->get_Checked(&checked);
