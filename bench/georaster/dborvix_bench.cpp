@@ -104,9 +104,11 @@ bool decodeAll(ICVContentImp* content, const std::vector<CVvSceneRecord>& scenes
   return true;
 }
 
-// What the database layer does for the same decodes: log on, open, read
-// whole and close every level-0 block, log off.
-bool databaseOnly(const cvtest::PgTestDatabase& db, const Raster& r, size_t decodes, uint64_t& bytes) {
+// What the database layer does for the same decodes: log on, open every
+// level-0 block and ask its size, read the blocks the scene covers whole,
+// close them all, log off.
+bool databaseOnly(const cvtest::PgTestDatabase& db, const Raster& r, const std::vector<CVvSceneRecord>& scenes,
+                  uint64_t& bytes) {
   CVOCIConnection cnx;
   if (cnx.initialize("scott", cvtest::pgPassword("scott").c_str(), db.hostPortInstance().c_str()) != 0 ||
       cnx.connect() != 0)
@@ -116,7 +118,8 @@ bool databaseOnly(const cvtest::PgTestDatabase& db, const Raster& r, size_t deco
   cnx.disconnect();
   bool ok = ready;
   std::vector<uint8_t> buffer(1 << 16);
-  for (size_t d = 0; ok && d < decodes; ++d) {
+  for (const CVvSceneRecord& scene : scenes) {
+    if (!ok) break;
     if (cnx.connect() != 0) {
       ok = false;
       break;
@@ -128,7 +131,17 @@ bool databaseOnly(const cvtest::PgTestDatabase& db, const Raster& r, size_t deco
         ok = false;
         break;
       }
-      for (uint32_t n; (n = stream->read(buffer.data(), (uint32_t)buffer.size())) > 0;) bytes += n;
+      // the size check each block reader makes
+      if ((!stream->isOpen() && stream->open() != 0) || stream->seek(0, CVIO_SEEK_END) != 0 || stream->tell() <= 0 ||
+          stream->seek(0, CVIO_SEEK_SET) != 0) {
+        image->getStreamDelegate()->closeStream(&stream);
+        ok = false;
+        break;
+      }
+      const RasterBlockKey& key = *blocks.getTileKey();
+      const bool covered = key.x0 < scene.x + scene.width && key.x1 >= scene.x && key.y0 < scene.y + scene.height &&
+                           key.y1 >= scene.y;
+      for (uint32_t n; covered && (n = stream->read(buffer.data(), (uint32_t)buffer.size())) > 0;) bytes += n;
       image->getStreamDelegate()->closeStream(&stream);
     }
     cnx.disconnect();
@@ -213,7 +226,7 @@ int main(int argc, char** argv) {
     }
     uint64_t check = 0, bytes = 0, gdalCheck = 0;
     const double component = seconds([&] { return decodeAll(content.get(), scenes, check); });
-    const double database = seconds([&] { return databaseOnly(db, r, scenes.size(), bytes); });
+    const double database = seconds([&] { return databaseOnly(db, r, scenes, bytes); });
     const double gdal = seconds([&] { return gdalAll(r, scenes, gdalCheck); });
     if (component < 0 || database < 0 || gdal < 0){
       std::printf("%-22s FAILED (component %g, database %g, GDAL %g)\n", r.name, component, database, gdal);
@@ -221,7 +234,7 @@ int main(int argc, char** argv) {
     }
     std::printf("%-22s %8zu %12.3f %12.3f %12.4f %9.0f%% %9.0fx\n", r.name, scenes.size(), component, database,
                 gdal, 100.0 * database / component, component / gdal);
-    std::printf("%-22s %8s %12.2f ms per decode; %u blocks (%.1f MB) opened and read per decode\n", "", "",
+    std::printf("%-22s %8s %12.2f ms per decode; %u blocks opened, %.2f MB read per decode\n", "", "",
                 1000.0 * component / scenes.size(), blocksTotal, bytes / (double)scenes.size() / 1048576.0);
   }
   engine.reset();
