@@ -23,14 +23,15 @@ using namespace cvtest;
 
 namespace {
 
-struct Run {
+struct HostRun {
   int status = -1;
   std::string output;
 };
 
-Run runHost(const std::string& arguments) {
-  Run r;
-  const std::string command = std::string("'") + CV_CVHOST + "' " + arguments + " 2>&1";
+// cvhost with the arguments, after the environment assignments given.
+HostRun runHost(const std::string& environment, const std::string& arguments) {
+  HostRun r;
+  const std::string command = environment + " '" + CV_CVHOST + "' " + arguments + " 2>&1";
   if (FILE* p = popen(command.c_str(), "r")) {
     char buf[4096];
     for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) r.output.append(buf, n);
@@ -78,7 +79,7 @@ class HostProgram : public DbTest {
   }
   std::string env() const {
     return "CV_REGISTRY='" + reg.path() + "' XDG_DATA_HOME='" + appData.dataHome() + "' CV_DIALOG_TRANSCRIPT='" +
-           ui.file("transcript") + "' ";
+           ui.file("transcript") + "' CV_ARCGIS_LOGFILE='" + ui.file("zel.log") + "' ";
   }
   std::string zel(int id) const {
     return appData.file(Corvane::zelFileName(Corvane::splitDatabaseText(database.c_str()), "IMAGES_RDT", id));
@@ -98,7 +99,7 @@ class HostProgram : public DbTest {
 
 TEST_F(HostProgram, AClickPrintsTheLayersInSelectionOrderWithTheirFiles) {
   label("NONE", "CV-OG3");
-  const Run r = runHost("--register '" + std::string(CV_MODULE_AddTesselData) + "' --click --ui '" +
+  const HostRun r = runHost(env(), "--register '" + std::string(CV_MODULE_AddTesselData) + "' --click --ui '" +
                         ui.file("answers") + "'");
   const std::string expected = std::string("registered ") + CV_MODULE_AddTesselData +
                                "\n"
@@ -132,12 +133,12 @@ TEST_F(HostProgram, FailureSwitchesShowTheBoxAndTheResult) {
       {"refuse=1", "message box \"Error\": Layer could not be added to the map. [55004]\nclick 1: E_FAIL"},
   };
   for (const Case& c : cases) {
-    const Run r = runHost("--click --ui '" + ui.file("answers") + "' --fail " + c.fail);
+    const HostRun r = runHost(env(), "--click --ui '" + ui.file("answers") + "' --fail " + c.fail);
     EXPECT_NE(r.output.find(std::string("bitmap: 16x16, 24 bits per pixel\n") + c.lines), std::string::npos)
         << c.fail << "\n" << r.output;
     EXPECT_EQ(r.status, 3) << c.fail;
   }
-  const Run bad = runHost("--fail nothing");
+  const HostRun bad = runHost(env(), "--fail nothing");
   EXPECT_EQ(bad.status, 2);
   EXPECT_EQ(bad.output.rfind("cvhost: unknown switch nothing\n", 0), 0u) << bad.output;
 }
@@ -146,16 +147,16 @@ TEST_F(HostProgram, EachLayerOpensThroughThePluginWithThePixelsLoaded) {
   // The click lists and writes the objects under a compression of the
   // system's; the decoder then reads them as the raw objects they are.
   label("NONE", "CV-OG3");
-  ASSERT_EQ(runHost(env() + "--register '" + std::string(CV_MODULE_AddTesselData) + "' --click --ui '" +
+  ASSERT_EQ(runHost(env(), "--register '" + std::string(CV_MODULE_AddTesselData) + "' --click --ui '" +
                     ui.file("answers") + "'")
                 .status,
             0);
   label("CV-OG3", "NONE");
   std::string errors;
   ASSERT_EQ(reg.regsvr({CV_MODULE_cv_lib_sp_reng, CV_MODULE_cv_lib_dt_dborvix}, false, &errors), 0) << errors;
-  const Run r = runHost(env() + "--plugin '" + CV_MODULE_zel + "' --export '" + out.path() + "' --add '" + zel(2) +
+  const HostRun r = runHost(env(), "--plugin '" + std::string(CV_MODULE_zel) + "' --formatcore --export '" + out.path() + "' --add '" + zel(2) +
                         "' --add '" + zel(1) + "'");
-  ASSERT_EQ(r.status, 0) << r.output;
+  ASSERT_EQ(r.status, 0) << r.output << ui.read("zel.log");
   EXPECT_EQ(r.output, "layer 1: " + zel(2) + "\n  aux: " + aux(2) + "\n  read 349x352, 3 bands of 8-bit samples; " +
                           "written to " + out.file("layer-1.tif") + "\nlayer 2: " + zel(1) + "\n  aux: " + aux(1) +
                           "\n  read 349x352, 3 bands of 8-bit samples; written to " + out.file("layer-2.tif") +

@@ -48,6 +48,7 @@ const char kUsage[] =
     "                        own Add Data does (no command needed)\n"
     "  --ui FILE             the dialogs' answers, one line each (default: asked on the terminal)\n"
     "  --plugin MODULE       layers read their files through this raster plug-in (libzel.so)\n"
+    "  --formatcore          with --plugin: read through its second interface (FormatCore)\n"
     "  --export DIR          with --plugin: each layer read is written as DIR/layer-N.tif\n"
     "  --fail SWITCH         make a host call fail: window-call, window=0, window=-1,\n"
     "                        document-call, no-document, no-mxdocument, map-call, no-map,\n"
@@ -160,10 +161,12 @@ std::string auxPathOf(const std::string& zel) {
 struct PluginOpener {
   const rasterhost::PluginModule* plugin = nullptr;
   std::string exportDir;
+  bool formatCore = false;
   int layers = 0;
 
   HRESULT operator()(const std::string& path, std::string& description) {
     const int number = ++layers;
+    if (formatCore) return readFormatCore(number, path, description);
     rasterhost::RasterFormatFile file(*plugin);
     std::vector<std::string> names;
     if (!file.open(path) || !file.layerNames(names) || names.empty()) {
@@ -194,15 +197,36 @@ struct PluginOpener {
       std::printf("layer file %s %s\n", path.c_str(), description.c_str());
       return E_FAIL;
     }
+    double gt[6];
+    rasterhost::gdalTransformFromMapInfo(map, 0, gt);
+    return finish(number, raster, georeferenced ? gt : nullptr, projection.wkt, description);
+  }
+
+  // The second interface: the file's full-resolution image, read in
+  // chunks of rows.
+  HRESULT readFormatCore(int number, const std::string& path, std::string& description) {
+    rasterhost::FormatCoreSession session(*plugin);
+    rasterhost::HostRaster raster;
+    rasterhost::FormatCoreImage report;
+    if (!session.initialized() || !session.readImage(path, 0, 64, 0, raster, report)) {
+      description = "not read: " + session.error();
+      std::printf("layer file %s %s\n", path.c_str(), description.c_str());
+      return E_FAIL;
+    }
+    double gt[6];
+    rasterhost::gdalTransformFromFormatCore(report.transform, 0, gt);
+    return finish(number, raster, gt, std::string(), description);
+  }
+
+  HRESULT finish(int number, const rasterhost::HostRaster& raster, const double* gt, const std::string& wkt,
+                 std::string& description) {
     description = "read " + std::to_string(raster.width) + "x" + std::to_string(raster.height) + ", " +
                   std::to_string(raster.bands) + " band" + (raster.bands == 1 ? "" : "s") + " of " +
                   std::to_string(raster.bytesPerSample * 8) + "-bit samples";
     if (!exportDir.empty()) {
       const std::string tif = exportDir + "/layer-" + std::to_string(number) + ".tif";
-      double gt[6];
-      rasterhost::gdalTransformFromMapInfo(map, 0, gt);
       std::string error;
-      if (!rasterhost::writeGeoTiff(tif, raster, georeferenced ? gt : nullptr, projection.wkt, error)) {
+      if (!rasterhost::writeGeoTiff(tif, raster, gt, wkt, error)) {
         description += "; not written: " + error;
         return E_FAIL;
       }
@@ -267,6 +291,7 @@ int addHostLayers(ArcHost& host, const std::vector<std::string>& files) {
 int main(int argc, char** argv) {
   std::vector<std::string> registerModules, unregisterModules;
   std::string progId = "AddTesselData.BrowseCommand", script, pluginPath, exportDir;
+  bool formatCore = false;
   int clicks = 0;
   std::vector<std::string> addFiles;
   ArcHostSwitches switches;
@@ -292,6 +317,8 @@ int main(int argc, char** argv) {
       pluginPath = value();
     else if (a == "--export")
       exportDir = value();
+    else if (a == "--formatcore")
+      formatCore = true;
     else if (a == "--fail") {
       const std::string s = value();
       if (!arcParseSwitch(s, switches)) usage("unknown switch " + s);
@@ -308,15 +335,17 @@ int main(int argc, char** argv) {
   }
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-  if (!exportDir.empty() && pluginPath.empty()) usage("--export needs --plugin");
+  if ((!exportDir.empty() || formatCore) && pluginPath.empty()) usage("--export and --formatcore need --plugin");
   std::unique_ptr<rasterhost::PluginModule> plugin;
   PluginOpener opener;
   if (!pluginPath.empty()) {
     std::string error;
     plugin = rasterhost::PluginModule::load(pluginPath, "", error);
-    if (!plugin || !plugin->hasRasterFormat()) fail("cannot load the raster plug-in " + pluginPath + ": " + error);
+    if (!plugin || !(formatCore ? plugin->hasFormatCore() : plugin->hasRasterFormat()))
+      fail("cannot load the raster plug-in " + pluginPath + ": " + error);
     opener.plugin = plugin.get();
     opener.exportDir = exportDir;
+    opener.formatCore = formatCore;
   }
 
   for (const std::string& m : registerModules) runRegistration(m, "DllRegisterServer");
