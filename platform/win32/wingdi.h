@@ -12,6 +12,7 @@ typedef struct CVBitmapObject* HBITMAP;
 typedef void* HGDIOBJ;
 typedef struct CVCursorObject* HCURSOR;
 
+#define MAKEINTRESOURCEA(id) ((LPCSTR)(ULONG_PTR)(WORD)(id))
 #define MAKEINTRESOURCE_ID(name) ((UINT)(ULONG_PTR)(name))
 
 struct BITMAP {
