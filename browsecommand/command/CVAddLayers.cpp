@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "browsecommand/status/CVStatusCatalogue.h"
+#include "foundation/com/CVComPtrUtil.h"
 #include "platform/win32/combase.h"
 
 namespace Corvane {
@@ -11,16 +12,6 @@ namespace Corvane {
 namespace {
 
 constexpr CV_STATUS kMissingArgument = 3;  // no list or no map
-
-// Releases an interface pointer on every way out.
-template <class I>
-struct Held {
-  I* p = nullptr;
-  ~Held() {
-    if (p) p->Release();
-  }
-  void** out() { return reinterpret_cast<void**>(&p); }
-};
 
 }  // namespace
 
@@ -53,9 +44,9 @@ bool CVLayerPathList::add(const char* path) {
 
 CV_STATUS addLayersToMap(const CVLayerPathList* paths, IMap* map) {
   if (!paths || !map) return kMissingArgument;
-  Held<IClassFactory> factory;
-  if (FAILED(CoGetClassObject(CLSID_RasterLayer, CLSCTX_INPROC_SERVER, nullptr, IID_IClassFactory, factory.out())) ||
-      !factory.p)
+  CVComRef<IClassFactory> factory;
+  if (FAILED(CoGetClassObject(CLSID_RasterLayer, CLSCTX_INPROC_SERVER, nullptr, IID_IClassFactory, factory.outVoid())) ||
+      !factory.get())
     return CV_BROWSE_ARCOBJECT;
   bool passedOver = false;
   for (size_t i = 0; i < paths->size(); ++i) {
@@ -64,13 +55,13 @@ CV_STATUS addLayersToMap(const CVLayerPathList* paths, IMap* map) {
       passedOver = true;
       continue;
     }
-    Held<IRasterLayer> layer;
-    if (FAILED(factory.p->CreateInstance(nullptr, IID_IRasterLayer, layer.out())) || !layer.p)
+    CVComRef<IRasterLayer> layer;
+    if (FAILED(factory->CreateInstance(nullptr, IID_IRasterLayer, layer.outVoid())) || !layer.get())
       return CV_BROWSE_ARCOBJECT;
-    if (layer.p->CreateFromFilePath(path) != S_OK) return CV_BROWSE_LAYER_NOT_CREATED;
+    if (layer->CreateFromFilePath(path) != S_OK) return CV_BROWSE_LAYER_NOT_CREATED;
     VARIANT_BOOL valid = VARIANT_FALSE;
-    if (FAILED(layer.p->get_Valid(&valid)) || valid == VARIANT_FALSE) return CV_BROWSE_LAYER_NOT_CREATED;
-    if (map->AddLayer(layer.p) != S_OK) return CV_BROWSE_LAYER_NOT_ADDED;
+    if (FAILED(layer->get_Valid(&valid)) || valid == VARIANT_FALSE) return CV_BROWSE_LAYER_NOT_CREATED;
+    if (map->AddLayer(layer.get()) != S_OK) return CV_BROWSE_LAYER_NOT_ADDED;
   }
   return passedOver ? (CV_STATUS)CV_BROWSE_LAYER_NOT_CREATED : (CV_STATUS)CV_OK;
 }

@@ -10,21 +10,13 @@
 #include "browsecommand/files/CVZelFile.h"
 #include "browsecommand/status/CVStatusBoxes.h"
 #include "browsecommand/status/CVStatusCatalogue.h"
+#include "foundation/com/CVComPtrUtil.h"
 #include "georaster/db/CVOCIConnection.h"
 #include "platform/win32/winuser.h"
 
 namespace Corvane {
 
 namespace {
-
-template <class I>
-struct Held {
-  I* p = nullptr;
-  ~Held() {
-    if (p) p->Release();
-  }
-  void** out() { return reinterpret_cast<void**>(&p); }
-};
 
 void showCursor(LPCSTR which) { SetCursor(LoadCursorA(nullptr, which)); }
 
@@ -114,26 +106,26 @@ HRESULT runBrowseClick(IApplication* application, HINSTANCE module, BrowseState&
     }
   }
 
-  Held<IDocument> document;
-  hr = application->get_Document(&document.p);
-  if (FAILED(hr) || !document.p) {
+  CVComRef<IDocument> document;
+  hr = application->get_Document(document.out());
+  if (FAILED(hr) || !document.get()) {
     showStatusError(CV_BROWSE_ARCOBJECT, owner, nullptr);
     return FAILED(hr) ? hr : E_POINTER;
   }
-  Held<IMxDocument> mxDocument;
-  hr = document.p->QueryInterface(IID_IMxDocument, mxDocument.out());
-  if (FAILED(hr) || !mxDocument.p) {
+  CVComRef<IMxDocument> mxDocument;
+  hr = document->QueryInterface(IID_IMxDocument, mxDocument.outVoid());
+  if (FAILED(hr) || !mxDocument.get()) {
     showStatusError(CV_BROWSE_ARCOBJECT, owner, nullptr);
     return FAILED(hr) ? hr : E_POINTER;
   }
-  Held<IMap> map;
-  hr = mxDocument.p->get_FocusMap(&map.p);
-  if (FAILED(hr) || !map.p) {
+  CVComRef<IMap> map;
+  hr = mxDocument->get_FocusMap(map.out());
+  if (FAILED(hr) || !map.get()) {
     showStatusError(CV_BROWSE_ARCOBJECT, owner, nullptr);
     return FAILED(hr) ? hr : E_POINTER;
   }
 
-  const CV_STATUS status = addLayersToMap(&paths, map.p);
+  const CV_STATUS status = addLayersToMap(&paths, map.get());
   if (status != CV_OK) {
     showStatusError(status, owner, nullptr);
     return E_FAIL;

@@ -295,6 +295,19 @@ TEST_F(BrowseCommandClick, FailureRowsShowTheirBoxAndAnswerTheirResult) {
   }
 }
 
+TEST_F(BrowseCommandClick, ADialogThatCannotBeShownShowsTheWin32Error) {
+  makeHost();
+  // No script and no terminal (the tests' standard input is none): the
+  // login dialog cannot be shown.
+  EnvScope noScript("CV_DIALOG_SCRIPT", nullptr);
+  if (dialogHasTerminal()) GTEST_SKIP() << "runs without a terminal";
+  BoxCapture capture(command);
+  EXPECT_EQ(command->OnClick(), E_ABORT);
+  ASSERT_EQ(capture.boxes.size(), 1u);
+  EXPECT_EQ(capture.boxes[0].rfind("GetLastError Result: error: ", 0), 0u) << capture.boxes[0];
+  EXPECT_EQ(host->mapLayers().size(), 0u);
+}
+
 TEST_F(BrowseCommandClick, AWrongPasswordShowsOraclesMessageAndTheLoginComesBackFilledIn) {
   makeHost();
   EXPECT_EQ(click({loginLine("not-the-password"), "OK\tscott\t" + pgPassword("scott"), "Cancel"}), E_ABORT);
