@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <algorithm>
+#include <initializer_list>
 #include <set>
 
 #include "platform/win32/combase.h"
@@ -14,6 +16,26 @@ namespace Corvane {
 namespace {
 
 bool callFails(int at, int call) { return at == -1 || (at > 0 && at == call); }
+
+// The IUnknown of a host object with one interface: it answers IUnknown
+// and the IIDs given, and counts references; the host owns and deletes it
+// unless the object says otherwise.
+template <class I>
+struct HostObject : I {
+  explicit HostObject(std::initializer_list<IID> ids) : iids(ids) {}
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
+    if (!out) return E_POINTER;
+    *out = nullptr;
+    if (iid != IID_IUnknown && std::find(iids.begin(), iids.end(), iid) == iids.end()) return E_NOINTERFACE;
+    *out = static_cast<I*>(this);
+    AddRef();
+    return S_OK;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs; }
+  ULONG STDMETHODCALLTYPE Release() override { return --refs; }
+  std::vector<IID> iids;
+  ULONG refs = 1;
+};
 
 }  // namespace
 
@@ -36,19 +58,8 @@ struct ArcHost::Impl {
   std::vector<Layer*> mapLayers;  // one reference each
 };
 
-struct ArcHost::Impl::Layer final : IRasterLayer {
-  explicit Layer(Impl& host) : host(host) { host.liveLayers.insert(this); }
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
-    if (!out) return E_POINTER;
-    *out = nullptr;
-    if (iid == IID_IUnknown || iid == IID_ILayer || iid == IID_IRasterLayer) {
-      *out = static_cast<IRasterLayer*>(this);
-      AddRef();
-      return S_OK;
-    }
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs; }
+struct ArcHost::Impl::Layer final : HostObject<IRasterLayer> {
+  explicit Layer(Impl& host) : HostObject({IID_ILayer, IID_IRasterLayer}), host(host) { host.liveLayers.insert(this); }
   ULONG STDMETHODCALLTYPE Release() override {
     const ULONG n = --refs;
     if (n == 0) {
@@ -79,25 +90,12 @@ struct ArcHost::Impl::Layer final : IRasterLayer {
   }
 
   Impl& host;
-  ULONG refs = 1;
   bool valid = false;
   std::string path, description;
 };
 
-struct ArcHost::Impl::Map final : IMap {
-  explicit Map(Impl& host) : host(host) {}
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
-    if (!out) return E_POINTER;
-    *out = nullptr;
-    if (iid == IID_IUnknown || iid == IID_IMap) {
-      *out = static_cast<IMap*>(this);
-      AddRef();
-      return S_OK;
-    }
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs; }
-  ULONG STDMETHODCALLTYPE Release() override { return --refs; }  // the host owns it
+struct ArcHost::Impl::Map final : HostObject<IMap> {
+  explicit Map(Impl& host) : HostObject({IID_IMap}), host(host) {}
   HRESULT STDMETHODCALLTYPE AddLayer(ILayer* layer) override {
     const int call = ++host.addCalls;
     if (!layer) return E_POINTER;
@@ -110,7 +108,6 @@ struct ArcHost::Impl::Map final : IMap {
     return S_OK;
   }
   Impl& host;
-  ULONG refs = 1;
 };
 
 struct ArcHost::Impl::Document final : IDocument, IMxDocument {
@@ -142,20 +139,8 @@ struct ArcHost::Impl::Document final : IDocument, IMxDocument {
   ULONG refs = 1;
 };
 
-struct ArcHost::Impl::Application final : IApplication {
-  explicit Application(Impl& host) : host(host) {}
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
-    if (!out) return E_POINTER;
-    *out = nullptr;
-    if (iid == IID_IUnknown || iid == IID_IApplication) {
-      *out = static_cast<IApplication*>(this);
-      AddRef();
-      return S_OK;
-    }
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs; }
-  ULONG STDMETHODCALLTYPE Release() override { return --refs; }
+struct ArcHost::Impl::Application final : HostObject<IApplication> {
+  explicit Application(Impl& host) : HostObject({IID_IApplication}), host(host) {}
   HRESULT STDMETHODCALLTYPE get_Document(IDocument** out) override {
     if (!out) return E_POINTER;
     *out = nullptr;
@@ -173,23 +158,10 @@ struct ArcHost::Impl::Application final : IApplication {
     return S_OK;
   }
   Impl& host;
-  ULONG refs = 1;
 };
 
-struct ArcHost::Impl::Factory final : IClassFactory {
-  explicit Factory(Impl& host) : host(host) {}
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
-    if (!out) return E_POINTER;
-    *out = nullptr;
-    if (iid == IID_IUnknown || iid == IID_IClassFactory) {
-      *out = static_cast<IClassFactory*>(this);
-      AddRef();
-      return S_OK;
-    }
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs; }
-  ULONG STDMETHODCALLTYPE Release() override { return --refs; }
+struct ArcHost::Impl::Factory final : HostObject<IClassFactory> {
+  explicit Factory(Impl& host) : HostObject({IID_IClassFactory}), host(host) {}
   HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown* outer, REFIID iid, void** out) override {
     if (!out) return E_POINTER;
     *out = nullptr;
@@ -202,7 +174,6 @@ struct ArcHost::Impl::Factory final : IClassFactory {
   }
   HRESULT STDMETHODCALLTYPE LockServer(BOOL) override { return S_OK; }
   Impl& host;
-  ULONG refs = 1;
 };
 
 ArcHost::ArcHost(const ArcHostSwitches& switches, ArcLayerOpener opener) : m_impl(new Impl) {
