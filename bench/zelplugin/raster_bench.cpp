@@ -4,9 +4,12 @@
 // plug-in's decode-buffer cache serves the second and third band of a block
 // from the first band's decode). Beside it, in the same run, GDAL reads the
 // same pixels in the same blocks from a tiled GeoTIFF (256 x 256 tiles,
-// Deflate), one dataset per thread; and tools/ovxdecode decodes the whole
-// image at the level in one process, strip by strip (the decoder without
-// block access or the plug-in, start-up included).
+// Deflate), one dataset per thread; the engine's content of the same file
+// decodes the same block scenes, all bands at once, on as many threads
+// (the decoder without the plug-in: what the plug-in adds is the
+// difference); and tools/ovxdecode decodes the whole image at the level in
+// one process, strip by strip (the decoder without block access, start-up
+// included).
 //
 // The image is the Landsat sample (bands 3, 2, 1) tiled through a VRT to
 // SIZE x SIZE, written losslessly by tools/ovxencode; the files are kept in
@@ -31,6 +34,11 @@
 #include <vector>
 
 #include "bench/waveletcodec/og3_bench_common.h"
+#include "foundation/com/CVComPtrUtil.h"
+#include "foundation/com/CVInterfaces.h"
+#include "foundation/com/CVvDecodeBufConfig.h"
+#include "foundation/com/CVvNavigator.h"
+#include "foundation/support/CVUtils.h"
 #include "platform/rasterhost/CVRasterHost.h"
 #include "platform/win32/combase.h"
 
@@ -49,6 +57,16 @@ struct Figures {
   double seconds = 0;
   bool ok = false;
 };
+
+// Runs work on threads threads at once; the seconds until all are done.
+template <class Work>
+double onThreads(int threads, const Work& work) {
+  const double t0 = now();
+  std::vector<std::thread> pool;
+  for (int t = 0; t < threads; ++t) pool.emplace_back(work);
+  for (std::thread& t : pool) t.join();
+  return now() - t0;
+}
 
 // Every block of the image's three layers at level through the plug-in.
 Figures readThroughPlugin(const PluginModule& plugin, const std::string& list, int32_t level, int threads,
@@ -71,24 +89,61 @@ Figures readThroughPlugin(const PluginModule& plugin, const std::string& list, i
   std::atomic<int32_t> next(0);
   std::atomic<bool> ok(true);
   std::atomic<uint64_t> sum(0);
-  const double t0 = now();
-  std::vector<std::thread> pool;
-  for (int t = 0; t < threads; ++t)
-    pool.emplace_back([&] {
-      std::vector<uint8_t> block(256 * 256);
-      uint64_t local = 0;
-      for (int32_t i; (i = next++) < across * down;)
-        for (int b = 0; b < 3; ++b) {
-          if (!file.readBlock(layers[b], i / across, i % across, block.data())) ok = false;
-          local += block[(i * 7 + b) % block.size()];
-        }
-      sum += local;
-    });
-  for (std::thread& t : pool) t.join();
-  f.seconds = now() - t0;
+  f.seconds = onThreads(threads, [&] {
+    std::vector<uint8_t> block(256 * 256);
+    uint64_t local = 0;
+    for (int32_t i; (i = next++) < across * down;)
+      for (int b = 0; b < 3; ++b) {
+        if (!file.readBlock(layers[b], i / across, i % across, block.data())) ok = false;
+        local += block[(i * 7 + b) % block.size()];
+      }
+    sum += local;
+  });
   f.ok = ok;
   checksum = sum;
   file.close();
+  return f;
+}
+
+// The same block scenes decoded by the engine's content of the file (made
+// by class id, as the plug-in makes it), every band at once.
+Figures readThroughContent(const std::string& ovx, int32_t level, int threads) {
+  Figures f;
+  CVComRef<ICVContentEngine> engine;
+  if (FAILED(CoCreateInstance(CLSID_CVRenderingEngine, nullptr, CLSCTX_INPROC_SERVER, IID_ICVContentEngine,
+                              engine.outVoid())))
+    return f;
+  CVComRef<ICVContentImp> content;
+  if (FAILED(engine->CreateContentSource(("file://" + ovx).c_str(), nullptr, content.out())) ||
+      FAILED(content->Init()))
+    return f;
+  CVvRasterProps props = {};
+  props.size = sizeof props;
+  if (FAILED(content->GetRasterProps(&props))) return f;
+  CVvNavigator whole;
+  whole.init(props);
+  whole.setMag(magAtLevel(level), CVV_SPACE_NORMALIZED, 0.5);
+  CVvSceneRecord image;
+  whole.getScene(image, CVV_SPACE_MAG, true);
+  const int32_t across = ((int32_t)image.width + 255) / 256, down = ((int32_t)image.height + 255) / 256;
+  std::atomic<int32_t> next(0);
+  std::atomic<bool> ok(true);
+  f.seconds = onThreads(threads, [&] {
+    for (int32_t i; (i = next++) < across * down;) {
+      CVvNavigator navigator;
+      navigator.init(props);
+      navigator.setMag(magAtLevel(level), CVV_SPACE_NORMALIZED, 0.5);
+      navigator.setRect({(i % across) * 256.0, (i / across) * 256.0, 256, 256}, CVV_SPACE_MAG);
+      CVvSceneRecord scene;
+      navigator.getScene(scene, CVV_SPACE_MAG, true);
+      CVvDecodeBufConfig buf;
+      buf.init(scene, props, false);
+      buf.setDataType(0);
+      buf.setOrder(2);
+      if (buf.alloc() == 0 || FAILED(content->Decode(&buf, CVV_BEST_QUALITY, nullptr))) ok = false;
+    }
+  });
+  f.ok = ok;
   return f;
 }
 
@@ -105,34 +160,29 @@ Figures readThroughGdal(const std::string& tif, int32_t level, int threads, uint
   std::atomic<int32_t> next(0);
   std::atomic<bool> ok(true);
   std::atomic<uint64_t> sum(0);
-  const double t0 = now();
-  std::vector<std::thread> pool;
-  for (int t = 0; t < threads; ++t)
-    pool.emplace_back([&] {
-      GDALDatasetH ds = GDALOpen(tif.c_str(), GA_ReadOnly);
-      if (ds == nullptr) {
-        ok = false;
-        return;
+  f.seconds = onThreads(threads, [&] {
+    GDALDatasetH ds = GDALOpen(tif.c_str(), GA_ReadOnly);
+    if (ds == nullptr) {
+      ok = false;
+      return;
+    }
+    std::vector<uint8_t> block(256 * 256);
+    uint64_t local = 0;
+    for (int32_t i; (i = next++) < across * down;) {
+      const int32_t x = (i % across) * 256, y = (i / across) * 256;
+      const int32_t w = std::min(256, width - x), h = std::min(256, height - y);
+      for (int b = 0; b < 3; ++b) {
+        // Levels above 0 read the GeoTIFF's overviews, as GDAL picks them.
+        if (GDALRasterIO(GDALGetRasterBand(ds, b + 1), GF_Read, x << level, y << level,
+                         std::min(w << level, fullW - (x << level)), std::min(h << level, fullH - (y << level)),
+                         block.data(), w, h, GDT_Byte, 0, 256) != CE_None)
+          ok = false;
+        local += block[(i * 7 + b) % block.size()];
       }
-      std::vector<uint8_t> block(256 * 256);
-      uint64_t local = 0;
-      for (int32_t i; (i = next++) < across * down;) {
-        const int32_t x = (i % across) * 256, y = (i / across) * 256;
-        const int32_t w = std::min(256, width - x), h = std::min(256, height - y);
-        for (int b = 0; b < 3; ++b) {
-          // Levels above 0 read the GeoTIFF's overviews, as GDAL picks them.
-          if (GDALRasterIO(GDALGetRasterBand(ds, b + 1), GF_Read, x << level, y << level,
-                           std::min(w << level, fullW - (x << level)), std::min(h << level, fullH - (y << level)),
-                           block.data(), w, h, GDT_Byte, 0, 256) != CE_None)
-            ok = false;
-          local += block[(i * 7 + b) % block.size()];
-        }
-      }
-      sum += local;
-      GDALClose(ds);
-    });
-  for (std::thread& t : pool) t.join();
-  f.seconds = now() - t0;
+    }
+    sum += local;
+    GDALClose(ds);
+  });
   f.ok = ok;
   checksum = sum;
   return f;
@@ -199,26 +249,38 @@ int main(int argc, char** argv) {
 
   std::printf("%u x %u RGB, 256 x 256 blocks, %d threads; OG3 %.1f MB, tiled GeoTIFF %.1f MB\n", size, size, threads,
               og3bench::sizeMB(ovx), og3bench::sizeMB(tif));
-  std::printf("%-6s %16s %16s %16s %9s %11s\n", "level", "zel (Mpx/s)", "GDAL (Mpx/s)", "ovxdecode", "zel/GDAL",
-              "zel/decode");
+  CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+  std::printf("Mpx/s (seconds); ratios of speeds, over 1 when zel is faster\n");
+  std::printf("%-6s %16s %16s %16s %16s %9s %9s %9s\n", "level", "zel", "GDAL", "content", "ovxdecode", "zel/GDAL",
+              "zel/cont", "zel/ovxd");
   int rv = 0;
   for (int32_t level : levels) {
     uint64_t a = 0, b = 0;
     const Figures zel = readThroughPlugin(*plugin, list, level, threads, a);
     const Figures gdal = readThroughGdal(tif, level, threads, b);
+    const Figures direct = readThroughContent(ovx, level, threads);
     const og3bench::Run whole = og3bench::spawn(
         {bin + "/ovxdecode", ovx, stem + "_whole.tif", "--mag", std::to_string(1.0 / (1 << level))});
     std::remove((stem + "_whole.tif").c_str());
     const double mpx = ((double)size / (1 << level)) * ((double)size / (1 << level)) / 1e6;
-    if (!zel.ok || !gdal.ok || !whole.ok) {
-      std::printf("%-6d %16s %16s %16s\n", level, zel.ok ? "ok" : "FAILED", gdal.ok ? "ok" : "FAILED",
-                  whole.ok ? "ok" : "FAILED");
+    if (!zel.ok || !gdal.ok || !direct.ok || !whole.ok) {
+      std::printf("%-6d %16s %16s %16s %16s\n", level, zel.ok ? "ok" : "FAILED", gdal.ok ? "ok" : "FAILED",
+                  direct.ok ? "ok" : "FAILED", whole.ok ? "ok" : "FAILED");
       rv = 1;
       continue;
     }
-    std::printf("%-6d %9.1f (%5.2fs) %9.1f (%5.2fs) %9.1f (%5.2fs) %9.3f %11.2f\n", level, mpx / zel.seconds,
-                zel.seconds, mpx / gdal.seconds, gdal.seconds, mpx / whole.seconds, whole.seconds,
-                gdal.seconds / zel.seconds, whole.seconds / zel.seconds);
+    auto cell = [&](const Figures& x) {
+      char t[32];
+      std::snprintf(t, sizeof t, "%7.2f (%6.2f)", mpx / x.seconds, x.seconds);
+      return std::string(t);
+    };
+    Figures w;
+    w.seconds = whole.seconds;
+    std::printf("%-6d %16s %16s %16s %16s %9.4f %9.2f %9.2f\n", level, cell(zel).c_str(), cell(gdal).c_str(),
+                cell(direct).c_str(), cell(w).c_str(), gdal.seconds / zel.seconds, direct.seconds / zel.seconds,
+                whole.seconds / zel.seconds);
   }
+  plugin.reset();
+  CoUninitialize();
   return rv;
 }

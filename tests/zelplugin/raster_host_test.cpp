@@ -3,7 +3,8 @@
 // by cvregsvr, the module loaded by the host library (dlopen, its exports
 // by name) or by cvraster in a process of its own. OG3 files are written by
 // tools/ovxencode from GeoTIFFs that gdal_translate makes of the Landsat
-// sample (8-bit RGB, 16-bit gray, six bands, a 20-pixel-wide strip);
+// sample (8-bit RGB, 16-bit and 12-bit gray, six bands, a 20-pixel-wide
+// strip);
 // tools/ovxdecode is the reference decode, gdalinfo and gdalsrsinfo the
 // reference georeferencing.
 #include <gdal.h>
@@ -38,12 +39,13 @@ bool makeFixtures(const std::string& dir) {
       "gdal_translate -q -b 1 -ot UInt16 -scale 0 255 0 4000 " + src + " " + q("u16.tif"),
       "gdal_translate -q " + src + " " + q("ms6.tif"),
       "gdal_translate -q -b 1 -srcwin 0 0 20 300 " + src + " " + q("strip.tif"),
+      "gdal_translate -q -b 1 -ot UInt16 -scale 0 255 0 4000 -co NBITS=12 " + src + " " + q("u12.tif"),
   };
   bool ok = true;
   cvtest::forEachInParallel(tifs.size(), [&](size_t i) { ok = cvtest::run(tifs[i]) && ok; });
   if (!ok) return false;
-  const char* names[] = {"rgb", "u16", "ms6", "strip"};
-  cvtest::forEachInParallel(4, [&](size_t i) {
+  const char* names[] = {"rgb", "u16", "ms6", "strip", "u12"};
+  cvtest::forEachInParallel(5, [&](size_t i) {
     const std::string n = names[i];
     ok = cvtest::run(kBin + "ovxencode '" + dir + "/" + n + ".tif' '" + dir + "/" + n + ".ovx'") && ok;
   });
@@ -51,7 +53,7 @@ bool makeFixtures(const std::string& dir) {
 }
 
 const std::string& fixtures() {
-  static const std::string dir = cvtest::sharedFixtureDir("zelraster", makeFixtures);
+  static const std::string dir = cvtest::sharedFixtureDir("zelhost", makeFixtures);
   return dir;
 }
 std::string fixture(const std::string& name) { return fixtures() + "/" + name; }
@@ -295,7 +297,7 @@ TEST_F(RasterHost, InstanceListsLayersAndLayerNames) {
   } cases[] = {
       {"Layer_3", true, 349, 352},         {"Layer_1:_level_2", true, 87, 88}, {"Layer_6:_level_1", true, 175, 176},
       {"Band_1", false, 0, 0},             {"Layer_0", false, 0, 0},           {"Layer_7", false, 0, 0},
-      {"Layer_1:_level_-1", false, 0, 0},  {"Layer_1x", false, 0, 0},          {"Layer_1:_level_2x", false, 0, 0},
+      {"Layer_1:_level_-1", false, 0, 0},  {"Layer_1:_level_20", false, 0, 0},  {"Layer_1x", false, 0, 0},          {"Layer_1:_level_2x", false, 0, 0},
       {"", false, 0, 0},
   };
   for (const Case& c : cases) {
@@ -490,17 +492,41 @@ TEST_F(RasterHost, SecondInterfaceAgreesWithTheFirst) {
   EXPECT_TRUE(session.close());
 }
 
-TEST_F(RasterHost, SecondInterfaceReadsSixteenBitRowsAtTwoBytesASample) {
-  FormatCoreSession session(plugin());
-  const std::string list = listOf("u16.ovx");
-  HostRaster raster;
-  FormatCoreImage report;
-  ASSERT_TRUE(session.readImage(list, 0, 37, 0, raster, report)) << session.error();
-  EXPECT_EQ(report.information.bitsPerSample, 16);
-  EXPECT_EQ(report.information.colorModel, 1);
-  EXPECT_EQ(report.information.reduced, 0);
-  ASSERT_EQ(raster.bytesPerSample, 2);
-  EXPECT_EQ(samplesOf(raster), readRaster(fixture("u16.tif")).samples);
+// Samples of 12 and 16 bits arrive as 16-bit words: two bytes a sample in
+// every row, whatever the significant bits, in both interfaces.
+TEST_F(RasterHost, TwelveAndSixteenBitRowsAreTwoBytesASample) {
+  for (const char* name : {"u16", "u12"}) {
+    SCOPED_TRACE(name);
+    const std::string list = listOf(std::string(name) + ".ovx");
+    const std::vector<int32_t> want = readRaster(fixture(std::string(name) + ".tif")).samples;
+    FormatCoreSession session(plugin());
+    HostRaster raster;
+    FormatCoreImage report;
+    ASSERT_TRUE(session.readImage(list, 0, 37, 0, raster, report)) << session.error();
+    EXPECT_EQ(report.information.bitsPerSample, name[1] == '1' && name[2] == '2' ? 12 : 16);
+    EXPECT_EQ(report.information.colorModel, 1);
+    EXPECT_EQ(report.information.reduced, 0);
+    ASSERT_EQ(raster.bytesPerSample, 2);
+    EXPECT_EQ(samplesOf(raster), want);
+    // A region of columns 100 to 299: 400 bytes a row.
+    ASSERT_TRUE(session.open(list, 0));
+    ASSERT_TRUE(session.selectRegion(100, 0, 300, 352));
+    std::vector<uint16_t> row(201, 0xBEEF);
+    void* rows[1] = {row.data()};
+    ASSERT_TRUE(session.readScanlines(rows, 123, 1));
+    EXPECT_EQ(std::vector<int32_t>(row.begin(), row.begin() + 200),
+              std::vector<int32_t>(want.begin() + 123 * 349 + 100, want.begin() + 123 * 349 + 300));
+    EXPECT_EQ(row[200], 0xBEEF) << "written past the row";
+
+    RasterFormatFile file(plugin());
+    ASSERT_TRUE(file.open(list));
+    LayerInfo layer;
+    ASSERT_TRUE(file.openLayer("Layer_1", layer));
+    EXPECT_EQ(layer.pixelType, 1);
+    HostRaster blocks;
+    ASSERT_TRUE(file.readLayer(layer, blocks, 0));
+    EXPECT_EQ(samplesOf(blocks), want);
+  }
 }
 
 TEST_F(RasterHost, SecondInterfaceRefusals) {
@@ -533,6 +559,7 @@ TEST_F(RasterHost, SecondInterfaceRefusals) {
   } cases[] = {
       {"empty path", "", 0, ZEL_READER_EMPTY_PATH},
       {"negative image", list, -1, ZEL_READER_BAD_IMAGE},
+      {"a level beyond the smallest magnification", list, 20, ZEL_READER_ZERO_WIDTH},
       {"a list naming nothing", referenceList("none.zel", "file://" + dir.file("none.ovx") + "\n"), 0,
        ZEL_READER_NOT_OPEN},
       {"the image", list, 1, 0},

@@ -81,14 +81,6 @@ int32_t handOutList(const char* const* texts, int32_t count, char*** out, const 
   return 0;
 }
 
-HRESULT rasterProps(ICVContentImp* content, CVvRasterProps& props, const char* traceText) {
-  props = CVvRasterProps();
-  props.size = sizeof props;
-  HRESULT hr = content->GetRasterProps(&props);
-  zelTraceResult(hr, traceText);
-  return hr;
-}
-
 void traceLayer(const ZelLayer* layer) {
   zelTraceUnsigned("layer->band", layer->band);
   zelTraceInt("layer->level", layer->level);
@@ -103,11 +95,6 @@ void traceScene(const CVvSceneRecord& scene) {
   zelTraceDouble("buf.width", scene.width);
   zelTraceDouble("buf.height", scene.height);
   zelTraceDouble("buf.mag", scene.mag);
-}
-
-void initNavigator(CVvNavigator& navigator, const CVvRasterProps& props, int32_t level) {
-  navigator.init(props);
-  navigator.setMag(magAtLevel(level), CVV_SPACE_NORMALIZED, 0.5);
 }
 
 // "Layer_<band>" or "Layer_<band>:_level_<level>", the whole name; false
@@ -127,6 +114,19 @@ bool parseLayerName(const char* name, int& band, int& level) {
 // Levels
 // ---------------------------------------------------------------------------
 
+HRESULT zelRasterProps(ICVContentImp* content, CVvRasterProps& props, const char* traceText) {
+  props = CVvRasterProps();
+  props.size = sizeof props;
+  HRESULT hr = content->GetRasterProps(&props);
+  zelTraceResult(hr, traceText);
+  return hr;
+}
+
+void zelInitNavigator(CVvNavigator& navigator, const CVvRasterProps& props, int32_t level) {
+  navigator.init(props);
+  navigator.setMag(magAtLevel(level), CVV_SPACE_NORMALIZED, 0.5);
+}
+
 int32_t zelLevelCount(const CVvRasterProps& props) {
   const double minMag = props.minMag;
   if (!(minMag > 0.0) || !std::isfinite(minMag) || minMag >= 1.0) return 1;
@@ -138,7 +138,7 @@ int32_t zelLevelCount(const CVvRasterProps& props) {
 
 void zelSizeAtLevel(const CVvRasterProps& props, int32_t level, int32_t& width, int32_t& height) {
   CVvNavigator navigator;
-  initNavigator(navigator, props, level);
+  zelInitNavigator(navigator, props, level);
   CVvSceneRecord scene;
   navigator.getScene(scene, CVV_SPACE_MAG, true);
   width = scene.width > 0 && scene.width < 2147483647.0 ? (int32_t)scene.width : 0;
@@ -252,7 +252,7 @@ int32_t zelFileLayerNamesGet(void* file, int32_t* count, char*** names) {
   ZelImage* image = static_cast<ZelImage*>(file);
   if (image == nullptr || count == nullptr || names == nullptr) return t.done(-1);
   CVvRasterProps props;
-  if (FAILED(rasterProps(image->pSrc, props, "pSrc->GetRasterProps(&props)"))) return t.done(-1);
+  if (FAILED(zelRasterProps(image->pSrc, props, "pSrc->GetRasterProps(&props)"))) return t.done(-1);
   if (props.samples < 0) return t.done(-1);
   *count = props.samples;
   zelTraceInt("(*count)", *count);
@@ -296,13 +296,15 @@ int32_t zelLayerOpen(void* file, const char* layerName, int32_t* pixelType, int3
       blockWidth == nullptr || blockHeight == nullptr || layerOut == nullptr)
     return t.done(-1);
   CVvRasterProps props;
-  if (FAILED(rasterProps(image->pSrc, props, "pSrc->GetRasterProps(&props)"))) return t.done(-1);
+  if (FAILED(zelRasterProps(image->pSrc, props, "pSrc->GetRasterProps(&props)"))) return t.done(-1);
 
   int band = 0, level = 0;
   // A band the content does not have would address samples outside the
-  // decoded block, and a negative level a magnification above 1.
+  // decoded block, a negative level a magnification above 1, and a level
+  // beyond the content's smallest magnification pixels of another level
+  // than the host computes the georeferencing for.
   if (!parseLayerName(layerName, band, level) || band < 1 || band > props.samples || level < 0 ||
-      level > kMaxLevel) {
+      level >= zelLevelCount(props)) {
     zelTraceText("lName", layerName);
     zelTrace("no such layer");
     return t.done(-1);
@@ -366,7 +368,7 @@ int32_t zelLayerRasterRead(void* layerHandle, int32_t blockRow, int32_t blockCol
   zelTraceInt("bCol", blockColumn);
   ICVContentImp* content = layer->pImg->pSrc;
   CVvRasterProps props;
-  if (FAILED(rasterProps(content, props, "layer->pImg->pSrc->GetRasterProps(&props)"))) return t.done(-1);
+  if (FAILED(zelRasterProps(content, props, "layer->pImg->pSrc->GetRasterProps(&props)"))) return t.done(-1);
   if ((int64_t)layer->band >= props.samples) return t.done(-1);
   zelTraceCache(content);
 
@@ -380,7 +382,7 @@ int32_t zelLayerRasterRead(void* layerHandle, int32_t blockRow, int32_t blockCol
   }
 
   CVvNavigator navigator;
-  initNavigator(navigator, props, layer->level);
+  zelInitNavigator(navigator, props, layer->level);
   navigator.setRect({(double)x, (double)y, (double)layer->colBlockSize, (double)layer->rowBlockSize}, CVV_SPACE_MAG);
   CVvSceneRecord scene;
   navigator.getScene(scene, CVV_SPACE_MAG, true);
@@ -420,7 +422,7 @@ int32_t zelLayerRRDLayerNamesGet(void* layerHandle, int32_t* count, char*** name
   if (layer == nullptr || layer->pImg == nullptr || count == nullptr || names == nullptr || algorithm == nullptr)
     return t.done(-1);
   CVvRasterProps props;
-  if (FAILED(rasterProps(layer->pImg->pSrc, props, "layer->pImg->pSrc->GetRasterProps(&props)")))
+  if (FAILED(zelRasterProps(layer->pImg->pSrc, props, "layer->pImg->pSrc->GetRasterProps(&props)")))
     return t.done(-1);
   *count = zelReducedLevelCount(props);
   *algorithm = zelDupString(kAlgorithm);

@@ -28,6 +28,10 @@
 class OGRSpatialReference;
 
 namespace Corvane {
+class CVvNavigator;
+}
+
+namespace Corvane {
 
 // One open reference-list file: the handle the host holds.
 struct ZelImage {
@@ -48,6 +52,13 @@ struct ZelLayer {
 };
 
 constexpr uint32_t ZEL_BLOCK_SIZE = 256;
+
+// GetRasterProps of content into props (cleared first), traced with
+// traceText; its result.
+HRESULT zelRasterProps(ICVContentImp* content, CVvRasterProps& props, const char* traceText);
+// A navigator over props at magnification 2^-level (normalized anchor,
+// bias 0.5), as every operation sizes its scenes.
+void zelInitNavigator(CVvNavigator& navigator, const CVvRasterProps& props, int32_t level);
 
 // The levels of a content: ceil(-log2(minimum magnification)) + 1, held to
 // 1..64 (a minimum magnification that is not positive and finite, or at

@@ -24,14 +24,6 @@ constexpr int32_t kMaxColorMapEntries = 65536;
 
 const char* const kMetadata[][2] = {{"one", "1"}, {"two", "2"}, {"three", "3"}, {"four", "4"}, {"five", "5"}};
 
-HRESULT rasterProps(ICVContentImp* content, CVvRasterProps& props, const char* traceText) {
-  props = CVvRasterProps();
-  props.size = sizeof props;
-  HRESULT hr = content->GetRasterProps(&props);
-  zelTraceResult(hr, traceText);
-  return hr;
-}
-
 ZELReader* readerOf(void* handle) { return static_cast<ZELReader*>(handle); }
 
 }  // namespace
@@ -67,7 +59,7 @@ bool ZELReader::open(const char* path, int32_t image, const formatcore::OptionPa
     }
   }
   CVvRasterProps props;
-  HRESULT hr = rasterProps(m_image->pSrc, props, "myZEL->pSrc->GetRasterProps(&props)");
+  HRESULT hr = zelRasterProps(m_image->pSrc, props, "myZEL->pSrc->GetRasterProps(&props)");
   if (FAILED(hr)) {
     m_error = hr;
     return false;
@@ -81,6 +73,10 @@ bool ZELReader::open(const char* path, int32_t image, const formatcore::OptionPa
   m_info.word44 = 2;
   m_info.word48 = 1;
   zelSizeAtLevel(props, m_level, m_info.width, m_info.height);
+  // Beyond the smallest magnification the content serves, the navigator
+  // holds the scene at that magnification: the image has no pixels of its
+  // own at such a level, and the geo transform would not fit them.
+  if (m_level >= zelLevelCount(props)) m_info.width = 0;
   if (m_info.width == 0) {
     m_error = ZEL_READER_ZERO_WIDTH;
     return false;
@@ -137,7 +133,7 @@ bool ZELReader::readScanlines(void** rows, int32_t first, int32_t count) {
   }
 
   CVvRasterProps props;
-  HRESULT hr = rasterProps(m_image->pSrc, props, "pSrc->GetRasterProps(&props)");
+  HRESULT hr = zelRasterProps(m_image->pSrc, props, "pSrc->GetRasterProps(&props)");
   if (FAILED(hr)) {
     m_error = hr;
     return false;
@@ -151,8 +147,7 @@ bool ZELReader::readScanlines(void** rows, int32_t first, int32_t count) {
   const int bands = props.samples;
 
   CVvNavigator navigator;
-  navigator.init(props);
-  navigator.setMag(magAtLevel(m_level), CVV_SPACE_NORMALIZED, 0.5);
+  zelInitNavigator(navigator, props, m_level);
   navigator.setRect({(double)m_left, (double)first, (double)width, (double)count}, CVV_SPACE_MAG);
   CVvSceneRecord scene;
   navigator.getScene(scene, CVV_SPACE_MAG, true);
@@ -255,7 +250,7 @@ int32_t FormatCorePlugin_GetImageCount(const char* path, int32_t* count) {
   CVComRef<ICVContentImp> content;
   if (!openZelContentSource(path, content.out())) return 0;
   CVvRasterProps props;
-  if (FAILED(rasterProps(content.get(), props, "pSrc->GetRasterProps(&props)"))) return 0;
+  if (FAILED(zelRasterProps(content.get(), props, "pSrc->GetRasterProps(&props)"))) return 0;
   *count = zelLevelCount(props);
   return 1;
 }
