@@ -135,47 +135,55 @@ std::string shown(const std::string& caption, bool typed, const std::string& ans
 const std::string kEnter = "Enter Password";
 const std::string kFailed = "Authentication Failed. Re-Enter Password";
 
+const std::string kAborted = "ERROR[-2147467260] - cvs_reng->CreateContentSource( url, NULL, pSrc )";
+const std::string kWrongKey = "ERROR[-2147219493] - cvs_reng->CreateContentSource( url, NULL, pSrc )";
+
 struct UnlockCase {
   const char* name;
   std::vector<std::string> answers;
-  // Per open of the reference list: whether it opens, and the trace line
-  // of a refused open.
-  std::vector<std::string> opens;  // "" opens
+  std::string failure;  // the trace line of a refused open; "" opens
   std::string transcript;
 };
 void PrintTo(const UnlockCase& c, std::ostream* os) { *os << c.name; }
 
 class ZelWaveletUnlock : public ZelWavelet, public ::testing::WithParamInterface<UnlockCase> {};
 
+// The decoder asks the keychain at its Init; a password that does not
+// unlock the image makes the engine ask once more, and that dialog says
+// the authentication failed. A cancel ends the open with E_ABORT. Either
+// way the image decodes only with the right password, and then exactly as
+// ovxdecode --password-file decodes it.
 TEST_P(ZelWaveletUnlock, TheDialogsPasswordDecodesAsOvxdecodeDoes) {
   const UnlockCase& c = GetParam();
   DialogScript script(c.answers);
   attach();
-  const std::string list = listOf("locked.ovx");
   CVComRef<ICVContentImp> content;
-  for (size_t i = 0; i < c.opens.size(); ++i) {
-    SCOPED_TRACE("open " + std::to_string(i + 1));
-    const bool opened = openZelContentSource(list.c_str(), content.out());
-    EXPECT_EQ(opened, c.opens[i].empty());
-    if (!opened) {
-      EXPECT_FALSE(content);
-      EXPECT_TRUE(traceHas(c.opens[i])) << ::testing::PrintToString(trace());
-    }
-  }
+  const bool opened = openZelContentSource(listOf("locked.ovx").c_str(), content.out());
+  EXPECT_EQ(opened, c.failure.empty());
   EXPECT_EQ(script.transcript(), c.transcript);
-  if (c.opens.back().empty()) {
-    ASSERT_TRUE(content);
+  if (opened) {
     CVComRef<CVvSimpleDecodeCacheImp> cache(CVvSimpleDecodeCacheImp::create());
     ASSERT_EQ(cache->PushContainedImp(content.get()), S_OK);
     expectBlocksEqual(cache.get(), 1.0, cvtest::gdalBytes(files + "/locked-1.tif"));
     EXPECT_EQ(script.transcript(), c.transcript) << "asked again after the open";
+  } else {
+    EXPECT_FALSE(content);
+    EXPECT_TRUE(traceHas(c.failure)) << ::testing::PrintToString(trace());
   }
   // The password never reaches the trace log.
   EXPECT_EQ(readWholeFile(logPath()).find(kPassword), std::string::npos);
 }
 
+const std::string kRight = std::string("OK ") + kPassword;
 const UnlockCase kUnlocks[] = {
-    {"RightPassword", {std::string("OK ") + kPassword}, {""}, shown(kEnter, true, "OK")},
+    {"RightPassword", {kRight}, "", shown(kEnter, true, "OK")},
+    {"WrongThenRight", {"OK wrong", kRight}, "", shown(kEnter, true, "OK") + shown(kFailed, true, "OK")},
+    {"Cancelled", {"Cancel"}, kAborted, shown(kEnter, false, "Cancel")},
+    {"WrongThenCancelled", {"OK wrong", "Cancel"}, kAborted, shown(kEnter, true, "OK") + shown(kFailed, false, "Cancel")},
+    // The engine asks once more, not again: the second wrong key is the
+    // lock's own refusal.
+    {"WrongTwice", {"OK wrong", "OK wrong again", kRight}, kWrongKey,
+     shown(kEnter, true, "OK") + shown(kFailed, true, "OK")},
 };
 
 INSTANTIATE_TEST_SUITE_P(Dialog, ZelWaveletUnlock, ::testing::ValuesIn(kUnlocks),
