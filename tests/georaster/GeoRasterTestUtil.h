@@ -6,7 +6,9 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
+#include <cstdio>
 #include <memory>
 #include <string>
 
@@ -42,6 +44,24 @@ inline const std::string& georasterFixtureDir() {
                "/rgb16.tif'");
   });
   return dir;
+}
+
+// Runs tools/georaster-load as scott (or with another password) into the
+// test's database: its exit status and what it printed.
+inline int runGeoRasterLoad(const PgTestDatabase& db, const std::string& arguments, std::string* output = nullptr,
+                            const std::string& password = "") {
+  const std::string command = "CV_GEORASTER_PASSWORD='" + (password.empty() ? pgPassword("scott") : password) +
+                              "' '" + CV_BINARY_DIR + "/bin/georaster-load' -d '" + db.hostPortInstance() + "' " +
+                              arguments + " 2>&1";
+  std::string out;
+  int status = -1;
+  if (FILE* p = popen(command.c_str(), "r")) {
+    char buf[4096];
+    for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+    status = pclose(p);
+  }
+  if (output) *output = out;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 // A test with scott logged on, and helpers for GeoRaster object rows.

@@ -24,18 +24,7 @@ class GeoRasterLoad : public DbTest {
   }
   // Runs the loader as scott; its exit status and what it printed.
   int load(const std::string& arguments, std::string* output = nullptr, const std::string& password = "") {
-    const std::string command = "CV_GEORASTER_PASSWORD='" + (password.empty() ? pgPassword("scott") : password) +
-                                "' '" + CV_BINARY_DIR + "/bin/georaster-load' -d '" + db.hostPortInstance() + "' " +
-                                arguments + " 2>&1";
-    std::string out;
-    int status = -1;
-    if (FILE* p = popen(command.c_str(), "r")) {
-      char buf[4096];
-      for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
-      status = pclose(p);
-    }
-    if (output) *output = out;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return runGeoRasterLoad(db, arguments, output, password);
   }
   // A query run by psql as scott: its unaligned output.
   std::string psql(const std::string& sql) {
