@@ -742,4 +742,39 @@ struct ICVDecodeCache : IUnknown {
   virtual uint32_t STDMETHODCALLTYPE GetNumEntries() = 0;
 };
 
+// ---------------------------------------------------------------------------
+// The wavelet decoder component (cv_lib_dt_orvixReader): its decoders'
+// options, the compressed data they serve to remote clients and the state of
+// a streamed content
+// ---------------------------------------------------------------------------
+
+// {C4EFBAD5-A6EB-4562-994F-0D6F1EF8AD22}
+constexpr IID IID_ICVWaveletSource = {0xC4EFBAD5, 0xA6EB, 0x4562, {0x99, 0x4F, 0x0D, 0x6F, 0x1E, 0xF8, 0xAD, 0x22}};
+// {F36CC077-5D83-4BF4-8AA0-8FE7496FCCAF}
+constexpr IID IID_ICVOrvixOptions = {0xF36CC077, 0x5D83, 0x4BF4, {0x8A, 0xA0, 0x8F, 0xE7, 0x49, 0x6F, 0xCC, 0xAF}};
+// {FDB9DFDC-7A19-4725-AB09-C95FDB14E5F7}
+constexpr IID IID_ICVContentState = {0xFDB9DFDC, 0x7A19, 0x4725, {0xAB, 0x09, 0xC9, 0x5F, 0xDB, 0x14, 0xE5, 0xF7}};
+
+// A file's compressed data for a remote client: a null request (or one
+// holding exactly the 6 bytes "schema") asks for the image description;
+// any other request is text of hexadecimal digit pairs, the bytes of request
+// messages. The answer is a new memory object.
+struct ICVWaveletSource : IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE GetWaveletData(ICVMemoryObject* request, ICVMemoryObject** reply) = 0;
+};
+
+// How a wavelet decoder opens its file; the values take effect at the next
+// Init. Memory model 0 to 3 (default 3), stream flag 0 (default) or not.
+struct ICVOrvixOptions : IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE SetMemoryModel(int32_t model) = 0;
+  virtual int32_t STDMETHODCALLTYPE GetMemoryModel() = 0;
+  virtual HRESULT STDMETHODCALLTYPE SetStreamFlag(uint8_t flag) = 0;
+  virtual uint8_t STDMETHODCALLTYPE GetStreamFlag() = 0;
+};
+
+// A counter that changes whenever what a content delivers may have changed.
+struct ICVContentState : IUnknown {
+  virtual int32_t STDMETHODCALLTYPE GetState() = 0;
+};
+
 }  // namespace Corvane

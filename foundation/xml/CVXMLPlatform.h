@@ -22,6 +22,8 @@
 //   meanwhile.
 #pragma once
 
+#include <memory>
+#include <new>
 #include <string>
 
 #include <xercesc/framework/MemoryManager.hpp>
@@ -95,6 +97,18 @@ class CVXMLLibraryUse {
   // that answered 0 (an earlier failure), so users test isUp.
   CV_STATUS status() const { return m_status; }
   bool isUp() const { return xmlLibraryIsUp(); }
+
+  // For objects that start the library in their initialisation: use gets a
+  // start unless it holds one. The start's failure (use then stays empty),
+  // or 8 when out of memory.
+  static CV_STATUS hold(std::unique_ptr<CVXMLLibraryUse>& use, CVIOLogWriterInf* logWriter) {
+    if (use != nullptr) return CV_OK;
+    use.reset(new (std::nothrow) CVXMLLibraryUse(logWriter));
+    if (use == nullptr) return CV_OUT_OF_MEMORY;
+    const CV_STATUS s = use->status();
+    if (s != CV_OK) use.reset();
+    return s;
+  }
 
  private:
   CVIOLogWriterInf* m_logWriter;

@@ -156,4 +156,35 @@ void CVOCIConnection::cleanup() {
   freeText(m_instance, false);
 }
 
+CV_STATUS CVOCIConnection::getLastErrorText(sb4* code, char** text) const {
+  if (code != nullptr) *code = 0;
+  if (text != nullptr) *text = nullptr;
+  // Oracle answers OCI_ERROR while the buffer is too small for the message.
+  constexpr ub4 kStep = 512, kLimit = 32768;
+  sb4 found = 0;
+  char* buffer = nullptr;
+  sword result = OCI_ERROR;
+  for (ub4 size = kStep; size <= kLimit && result == OCI_ERROR; size += kStep) {
+    char* grown = static_cast<char*>(std::realloc(buffer, size));
+    if (grown == nullptr) {
+      std::free(buffer);
+      CV_LOG_ALLOCATION_ERROR(CVLogger(m_logWriter), "errbuf");
+      return CV_OUT_OF_MEMORY;
+    }
+    buffer = grown;
+    result = OCIErrorGet(m_err, 1, nullptr, &found, reinterpret_cast<OraText*>(buffer), size, OCI_HTYPE_ERROR);
+  }
+  if (result != OCI_SUCCESS) {
+    std::free(buffer);
+    CVLogger(m_logWriter).logStatusText(CV_OCI_ERROR_GET, "unable to retrieve last error message");
+    return CV_OCI_ERROR_GET;
+  }
+  if (code != nullptr) *code = found;
+  if (text != nullptr)
+    *text = buffer;
+  else
+    std::free(buffer);
+  return CV_OK;
+}
+
 }  // namespace Corvane

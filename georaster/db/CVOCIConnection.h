@@ -54,6 +54,7 @@ enum : CV_STATUS {
   CV_OCI_LOGOFF = 53338,
   CV_OCI_FETCH = 53344,
   CV_OCI_ATTR_SET = 53345,
+  CV_OCI_ERROR_GET = 53346,
   CV_OCI_NO_MORE_DATA = 53347,
 };
 
@@ -77,6 +78,14 @@ class CVOCIConnection {
   CV_STATUS disconnect();  // 4, 53338 (the service context is dropped all the same)
   // Logs off when connected and frees what the connection owns.
   void cleanup();
+
+  // Oracle's code and message for the first record of the error handle (the
+  // last failing call's). *code is 0 unless the message was read; *text (text
+  // may be null for the code alone) is a new text the caller frees (free),
+  // null after a failure. 0; 8 when the text cannot be allocated; 53346
+  // (logged) when no message can be read: no pending error, no error
+  // handle, or a message longer than 32767 bytes.
+  CV_STATUS getLastErrorText(sb4* code, char** text) const;
 
   OCIEnv* getEnvH() const { return m_env; }
   OCIError* getErrorH() const { return m_err; }

@@ -95,6 +95,10 @@ class CVDtImageStageBase : public CVvDatatypeBase,
   void setInitialized(bool initialized) { m_initialized = initialized; }
   // Derived classes may add capabilities after initRasterProps.
   CVvRasterProps& rasterProps() { return m_props; }
+  // The mutex that serialises this object's decodes (recursive; null when
+  // the object was made without one), for derived operations that must not
+  // overlap a decode.
+  CVMutex* decodeMutex() const { return m_mutex; }
 
  private:
   // The filter chain from stage to the caller's buffer, under the mutex.

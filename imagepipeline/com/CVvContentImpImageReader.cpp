@@ -2,11 +2,15 @@
 
 #include <cstring>
 #include <new>
+#include <vector>
 
 #include "foundation/com/CVComPtrUtil.h"
+#include "foundation/com/CVvUserProperties.h"
 #include "foundation/com/CVvDecodeBufConfig.h"
 #include "imagepipeline/core/CVICodeMaps.h"
 #include "imagepipeline/core/CVIGeoCoord.h"
+#include "imagepipeline/core/CVIMetadataAccessor.h"
+#include "imagepipeline/core/CVIMetadataDatabase.h"
 #include "imagepipeline/core/CVISceneBuffer.h"
 #include "imagepipeline/core/CVvDecodeBufConfigImage.h"
 
@@ -70,7 +74,50 @@ CV_STATUS CVvContentImpImageReader::initialize(ICVContentImp* content) {
   s = loadBackgroundPixels(props);
   if (s != CV_OK && s != CV_FAILURE) return s;
   if ((s = setMagnification(props.minMag, props.maxMag)) != CV_OK) return s;
-  return loadGeoCoord();
+  if ((s = loadGeoCoord()) != CV_OK) return s;
+  return loadMetadata();
+}
+
+CV_STATUS CVvContentImpImageReader::loadMetadata() {
+  CVComRef<ICVOG2MetaData> records;
+  if (FAILED(m_content->FindInterface(IID_ICVOG2MetaData, records.outVoid())) || !records) {
+    records.detach();  // a failed call leaves nothing of ours there
+    return CV_OK;
+  }
+  CVIMetadataDatabase* database = metadataDatabase();
+  if (database == nullptr) return CV_OK;
+  try {
+    visitMetadataRecords(records.get(), [&](const char* name, uint32_t first, uint32_t second, int32_t code) {
+      const CVIMetadataDataType type = metadataTypeFromClassicalType((uint32_t)code);
+      if (type == CVIMetadataDataType::Invalid) return;  // nothing a record here can hold
+      CVvMetadataValue value;
+      if (type == CVIMetadataDataType::Ascii) {
+        std::memset(&value, 0, sizeof value);
+        if (SUCCEEDED(records->GetMetadataScalar(&value)) && value.value.text != nullptr) {
+          const char* text = value.value.text;
+          database->add(CVIMetadataRecord(name, type, &text));
+        }
+        return;
+      }
+      const uint32_t size = metadataElementSize(type);
+      const uint64_t count = (uint64_t)first * second;
+      if (size == 0 || first == 0 || second == 0 || count > (64u << 20) / size) return;
+      std::vector<uint8_t> data((size_t)(count * size));
+      for (uint32_t j = 0; j < second; ++j)
+        for (uint32_t i = 0; i < first; ++i) {
+          std::memset(&value, 0, sizeof value);
+          if (FAILED(records->GetMetadataElement(&value, j, i))) return;
+          std::memcpy(data.data() + ((uint64_t)j * first + i) * size, value.value.bytes, size);
+        }
+      const uint32_t sizes[2] = {first, second};
+      database->add(CVIMetadataRecord(name, type, data.data(), second > 1 ? 2u : 1u, sizes));
+    });
+  } catch (const CVUtilException& e) {
+    return e.getStatus();
+  } catch (const std::bad_alloc&) {
+    return CV_OUT_OF_MEMORY;
+  }
+  return CVIMetadataWriteAccessor(database).removeImageProperties();
 }
 
 CV_STATUS CVvContentImpImageReader::loadBackgroundPixels(const CVvRasterProps& props) {

@@ -1,8 +1,9 @@
 // Any content as an image stage: library code (writers, filters) pulls
 // pixels from a COM content through it. Properties come from the content's
 // raster properties, geo coordinates from its spatial interfaces, the
-// background and no-data pixels from ICVBackgroundColor, and each strip is
-// decoded at best quality into a native-layout request and imported.
+// background and no-data pixels from ICVBackgroundColor, its metadata
+// records from ICVOG2MetaData (so that an export keeps them), and each strip
+// is decoded at best quality into a native-layout request and imported.
 #pragma once
 
 #include <cstdint>
@@ -29,7 +30,9 @@ class CVvContentImpImageReader : public CVIGeoImageReader {
   // pixels become the reader's (the type's minimum when the content says it
   // has none; none at all when it offers no ICVBackgroundColor). A content
   // with a spatial domain gives geo coordinates, with the WKT (or else the
-  // SRS text) of its spatial reference when it has one.
+  // SRS text) of its spatial reference when it has one. The content's
+  // metadata records become the reader's, less the image-property tags
+  // (the reader's own properties stand for them).
   CV_STATUS initialize(ICVContentImp* content);
 
   CV_STATUS decodeBegin(const CVIScene&) override { return CV_OK; }
@@ -51,6 +54,7 @@ class CVvContentImpImageReader : public CVIGeoImageReader {
 
  private:
   CV_STATUS loadGeoCoord();
+  CV_STATUS loadMetadata();
 
   ICVContentImp* m_content = nullptr;       // counted
   CVvDecodeProgress* m_reserved = nullptr;  // passed to every Decode

@@ -12,6 +12,7 @@
 #include "jpeg2000/codestream/CVIAlphaMaskFilter.h"
 #include "jpeg2000/codestream/JPCReader.h"
 #include "jpeg2000/codestream/Jpeg2000ReaderManager.h"
+#include "jpeg2000/gmljp2/GMLJP2ReaderManager.h"
 
 namespace Corvane {
 
@@ -131,9 +132,10 @@ HRESULT CVDtJPEG2000Reader::openInput() {
 }
 
 HRESULT CVDtJPEG2000Reader::openStages() {
-  m_manager = Jpeg2000ReaderManager::create();
-  if (m_manager == nullptr) return E_OUTOFMEMORY;
-  if (m_manager->initialize(m_source, false) != CV_OK) return E_FAIL;
+  GMLJP2ReaderManager* manager = GMLJP2ReaderManager::create();
+  m_manager = manager;
+  if (manager == nullptr) return E_OUTOFMEMORY;
+  if (manager->initialize(m_source, false, 0) != CV_OK) return E_FAIL;
   m_manager->setReaderParams(0, true, -1.0f, -1);
   if (m_manager->createImageStage(0, m_codestreamStage) != CV_OK) return E_FAIL;
 

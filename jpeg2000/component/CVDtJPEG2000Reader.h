@@ -4,8 +4,9 @@
 // server sends.
 //
 // Init opens the data source's bytes (its byte stream when it has one,
-// else its local file with a world file next to it), makes the reader
-// manager and the stage of codestream 0, and serves octave magnifications.
+// else its local file with a world file next to it), makes the GMLJP2 reader
+// manager (its GML georeferencing over the boxes' own) and the stage of
+// codestream 0, and serves octave magnifications.
 // A failed Init answers an error HRESULT and leaves the decoder
 // uninitialised (a later Init starts again); a second Init after a success
 // answers S_OK at once.

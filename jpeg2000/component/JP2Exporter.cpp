@@ -11,7 +11,7 @@
 #include "imagepipeline/com/CVvContentImpImageReader.h"
 #include "imagepipeline/com/CVvDecodeBufferReader.h"
 #include "imagepipeline/filters/CVIViewerImageFilter.h"
-#include "jpeg2000/writer/JPXWriterManager.h"
+#include "jpeg2000/gmljp2/GMLJP2WriterManager.h"
 
 namespace Corvane {
 
@@ -93,9 +93,12 @@ HRESULT JP2Exporter::write(CVIImageStage* image, CVIOStreamInf& stream) {
 
   CV_STATUS s;
   try {
-    JPXWriterManager w(&stream, false);
+    GMLJP2WriterManager w(&stream, false);
     JP2_EXPORT_CHECK(w.initialize(), "w.initialize()");
-    JP2_EXPORT_CHECK(w.addImageStage(viewer), "w.addImageStage(0, filter)");
+    w.setWriteGML(true);
+    w.setUseCRSDictionary(true);
+    w.setEmbedSchemas(false);
+    JP2_EXPORT_CHECK(w.addImageStage(0, viewer), "w.addImageStage(0, filter)");
     s = w.write();
   } catch (const CVUtilException& e) {
     s = e.getStatus();

@@ -1,8 +1,10 @@
 // The JPEG 2000 export plug-in of cv_lib_dt_jp2: a caller's filled decode
 // request, or a content read whole, goes through the viewer filter (8-bit
 // grey or RGB, alpha kept) into a JP2 file or into a memory object, written
-// by the JPX writer manager with the image's uuid boxes (metadata,
-// world file, GeoJP2).
+// by the GMLJP2 writer manager with the image's uuid boxes (metadata,
+// world file, GeoJP2) and its georeferencing as GMLJP2, the CRS as a
+// dictionary in the file. An image without georeferencing is refused
+// (51702), as a GMLJP2 file is only written for georeferenced images.
 //
 // Each failed step is logged through the exporter's log writer (when one is
 // set) with the call's text and the source name "cv_jp2Exporter"; a

@@ -3,16 +3,10 @@
 #include <cstring>
 #include <new>
 
+#include "foundation/com/CVComPtrUtil.h"
 #include "jpeg2000/component/CVDtJPEG2000Reader.h"
 
 namespace Corvane {
-
-namespace {
-
-const char kUserPrefix[] = "USER::";
-constexpr int32_t kTextType = 5;
-
-}  // namespace
 
 HRESULT JPEG2000ContentProxy::create(IUnknown* outer, IUnknown** out) {
   return comCreateInstance<JPEG2000ContentProxy>(outer, out);
@@ -102,27 +96,10 @@ HRESULT JPEG2000ContentProxy::loadUserProperties() {
     HRESULT hr = CreateContentImp(0, &m_cached);
     if (FAILED(hr)) return hr;
   }
-  ICVOG2MetaData* metadata = nullptr;
-  HRESULT hr = m_cached->QueryInterface(IID_ICVOG2MetaData, reinterpret_cast<void**>(&metadata));
+  CVComRef<ICVOG2MetaData> metadata;
+  HRESULT hr = m_cached->QueryInterface(IID_ICVOG2MetaData, metadata.outVoid());
   if (FAILED(hr)) return hr;
-  try {
-    for (HRESULT step = metadata->ResetMetadataCursor(); SUCCEEDED(step); step = metadata->NextMetadata()) {
-      const char* name = nullptr;
-      uint32_t nameLength = 0, first = 0, second = 0;
-      int32_t type = 0;
-      if (FAILED(metadata->GetMetadataInfo(&name, &nameLength, &first, &second, &type))) break;
-      if (type != kTextType || name == nullptr || std::strncmp(name, kUserPrefix, sizeof kUserPrefix - 1) != 0)
-        continue;
-      CVvMetadataValue value;
-      std::memset(&value, 0, sizeof value);
-      if (SUCCEEDED(metadata->GetMetadataScalar(&value)) && value.value.text != nullptr)
-        m_properties[name] = value.value.text;
-    }
-  } catch (const std::bad_alloc&) {
-    hr = E_OUTOFMEMORY;
-  }
-  metadata->Release();
-  return hr;
+  return m_properties.load(metadata.get());
 }
 
 const char* JPEG2000ContentProxy::GetUserProperty(const char* name) { return GetUserProperty(name, nullptr); }
@@ -131,18 +108,7 @@ const char* JPEG2000ContentProxy::GetUserProperty(const char* name, const char* 
   if (name == nullptr) return nullptr;
   CVMutexLock lock(m_mutex);
   if (!m_loaded) loadUserProperties();
-  try {
-    std::string key(kUserPrefix);
-    if (group != nullptr && *group != '\0') {
-      key += group;
-      key += "::";
-    }
-    key += name;
-    auto it = m_properties.find(key);
-    return it != m_properties.end() ? it->second.c_str() : nullptr;
-  } catch (const std::bad_alloc&) {
-    return nullptr;
-  }
+  return m_properties.find(name, group);
 }
 
 }  // namespace Corvane

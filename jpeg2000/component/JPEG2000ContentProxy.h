@@ -9,11 +9,11 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <string>
 
 #include "foundation/com/CVInterfaces.h"
 #include "foundation/com/CVvRasterProxyBase.h"
+#include "foundation/com/CVvUserProperties.h"
 #include "foundation/support/CVUtils.h"
 
 namespace Corvane {
@@ -50,7 +50,7 @@ class JPEG2000ContentProxy : public CVvRasterProxyBase, public ICVUserProps {
   std::string m_mimeType;
   std::string m_extension;
   ICVContentImp* m_cached = nullptr;  // held
-  std::map<std::string, std::string> m_properties;
+  CVvUserProperties m_properties;
   CVMutex* m_mutex = nullptr;  // owned; recursive, loading creates under it
   bool m_loaded = false;
 };

@@ -106,6 +106,20 @@ uint32_t CVTokenReader::tokenCount(char delimiter) {
   return count;
 }
 
+std::vector<std::string> splitXMLList(const std::string& text) {
+  auto white = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+  std::vector<std::string> items;
+  size_t at = 0;
+  while (at < text.size()) {
+    while (at < text.size() && white(text[at])) ++at;
+    size_t end = at;
+    while (end < text.size() && !white(text[end])) ++end;
+    if (end > at) items.push_back(text.substr(at, end - at));
+    at = end;
+  }
+  return items;
+}
+
 std::vector<std::string> splitTokens(const char* text, char delimiter, size_t maxTokens) {
   std::vector<std::string> tokens;
   if (text == nullptr) return tokens;

@@ -63,6 +63,11 @@ class CVTokenReader {
   const char* m_pos;  // null when exhausted
 };
 
+// The items of an XML list value (xs:list: positions, offset vectors, grid
+// limits, schema locations): the text between runs of XML white space
+// (blank, tab, CR, LF), never empty.
+std::vector<std::string> splitXMLList(const std::string& text);
+
 // The first maxTokens tokens of text (empty ones included), read as above.
 std::vector<std::string> splitTokens(const char* text, char delimiter, size_t maxTokens);
 

@@ -16,6 +16,7 @@
 #include "imagepipeline/com/CVvContentImpImageReader.h"
 #include "imagepipeline/com/CVvDecodeBufferReader.h"
 #include "imagepipeline/com/CVvExportPlugin2Base.h"
+#include "imagepipeline/core/CVIMetadataDatabase.h"
 #include "imagepipeline/core/CVISceneBuffer.h"
 #include "imagepipeline/readers/CVIImageWriter.h"
 #include "support/io_tempdir.h"
@@ -155,6 +156,53 @@ TEST(ContentImageReader, ContentWithoutBackgroundInterfaceOrContent) {
   EXPECT_EQ(reader->initialize(nullptr), CV_CONTENT_READER_NO_CONTENT);
   reader->release();
   plain->Release();
+}
+
+// The content's metadata records travel with it, so that an export keeps
+// them: texts, scalars, vectors and two-dimensional arrays, each of its own
+// type; the image-property tags stay behind (the reader's properties stand
+// for them).
+TEST(ContentImageReader, TakesTheContentsMetadataRecords) {
+  CVIRawImageReader* stage = makeStage(CVIColorSpace::Grayscale, 1, CVIDataType::Uint8, 8, 6);
+  ASSERT_TRUE(stage);
+  CVIMetadataDatabase metadata;
+  const char* text = "south coast";
+  const uint16_t bits = 8;
+  const double vector[3] = {1.5, -2.25, 1e10};
+  const int32_t table[6] = {1, -2, 3, -4, 5, -6};
+  const uint32_t dims[2] = {3, 2};
+  metadata.add(CVIMetadataRecord("USER::survey::site", CVIMetadataDataType::Ascii, &text));
+  metadata.add(CVIMetadataRecord("USER::scale", CVIMetadataDataType::Float64, vector, 3u));
+  metadata.add(CVIMetadataRecord("USER::table", CVIMetadataDataType::Sint32, table, 2u, dims));
+  metadata.add(CVIMetadataRecord(CVI_TAG_IMAGE_BITS_PER_SAMPLE, CVIMetadataDataType::Uint16, &bits));
+  ASSERT_EQ(stage->setMetadata(&metadata), CV_OK);
+  TestStageDecoder* content = new TestStageDecoder();
+  ASSERT_EQ(content->open(stage), CV_OK);
+  stage->release();
+  CVvContentImpImageReader* reader = CVvContentImpImageReader::create();
+  ASSERT_EQ(reader->initialize(content), CV_OK);
+  const CVIMetadataDatabase& got = reader->getMetadata();
+  const CVIMetadataRecord* r = nullptr;
+  ASSERT_EQ(got.get("USER::survey::site", r), CV_OK);
+  EXPECT_STREQ(*static_cast<const char* const*>(r->getScalarData()), "south coast");
+  ASSERT_EQ(got.get("USER::scale", r), CV_OK);
+  uint32_t n = 0;
+  ASSERT_EQ(r->getDataType(), CVIMetadataDataType::Float64);
+  const double* v = static_cast<const double*>(r->getVectorData(n));
+  ASSERT_EQ(n, 3u);
+  EXPECT_EQ(std::vector<double>(v, v + 3), std::vector<double>(vector, vector + 3));
+  ASSERT_EQ(got.get("USER::table", r), CV_OK);
+  ASSERT_EQ(r->getDataType(), CVIMetadataDataType::Sint32);
+  uint32_t numDims = 0;
+  const uint32_t* sizes = nullptr;
+  const int32_t* t = static_cast<const int32_t*>(r->getArrayData(numDims, sizes));
+  ASSERT_EQ(numDims, 2u);
+  EXPECT_EQ(sizes[0], 3u);
+  EXPECT_EQ(sizes[1], 2u);
+  EXPECT_EQ(std::vector<int32_t>(t, t + 6), std::vector<int32_t>(table, table + 6));
+  EXPECT_FALSE(got.has(CVI_TAG_IMAGE_BITS_PER_SAMPLE));
+  reader->release();
+  content->Release();
 }
 
 // A caller's buffer in any layout, exported through the raw writer, gives

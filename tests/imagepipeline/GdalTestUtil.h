@@ -54,9 +54,10 @@ inline void writeFile(const std::string& path, const std::vector<uint8_t>& bytes
   out.write(reinterpret_cast<const char*>(bytes.data()), (std::streamsize)bytes.size());
 }
 
-// GDAL's geotransform from gdalinfo -json; false when it has none.
-inline bool gdalGeoTransform(const std::string& file, double gt[6]) {
-  std::string json = capture("gdalinfo -json '" + file + "'");
+// GDAL's geotransform from gdalinfo -json; false when it has none. env
+// (for example "GDAL_GEOREF_SOURCES=GMLJP2") is set for that run.
+inline bool gdalGeoTransform(const std::string& file, double gt[6], const std::string& env = std::string()) {
+  std::string json = capture((env.empty() ? std::string() : env + " ") + "gdalinfo -json '" + file + "'");
   size_t at = json.find("\"geoTransform\"");
   if (at == std::string::npos) return false;
   at = json.find('[', at);

@@ -5,12 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "CVTestTiffDecoder.h"
 #include "foundation/com/CVComRegistry.h"
 #include "foundation/com/CVvDecodeBufConfig.h"
+#include "jpeg2000/Gmljp2TestUtil.h"
 #include "jpeg2000/Jp2WriteUtil.h"
 #include "jpeg2000/component/Jpeg2000ComponentIds.h"
 #include "platform/win32/combase.h"
@@ -200,6 +202,45 @@ TEST_F(Jpeg2000Exporter, FailuresAreErrorsAndLoggedWithTheirStep) {
   loggable->Release();
   exporter->Release();
   content->Release();
+}
+
+// The exported file is a GMLJP2 file: GDAL reads its GML
+// (GDAL_GEOREF_SOURCES=GMLJP2) to the source's origin and CRS,
+// opj_decompress decodes it, and our reader gets the source's geo
+// coordinates back from the root instance, whose CRS is a dictionary.
+TEST_F(Jpeg2000Exporter, ExportedGeoTiffCarriesItsGeoreferencingAsGMLJP2) {
+  IoTempDir dir;
+  const std::string tif = source("rgb.tif"), out = dir.file("gml.jp2");
+  ICVContentImp* content = openContent(tif);
+  ASSERT_NE(content, nullptr);
+  ICVExportPlugin2* exporter = createExporter();
+  ASSERT_NE(exporter, nullptr);
+  ASSERT_EQ(exporter->Export(0, out.c_str(), nullptr, content), S_OK);
+  exporter->Release();
+  content->Release();
+
+  double expected[6], got[6];
+  ASSERT_TRUE(cvtest::gdalGeoTransform(tif, expected));
+  ASSERT_TRUE(cvtest::gdalGeoTransform(out, got, "GDAL_GEOREF_SOURCES=GMLJP2"));
+  for (int i = 0; i < 6; ++i) EXPECT_NEAR(got[i], expected[i], 1e-6) << i;
+  EXPECT_TRUE(cvtest::sameCRS(gmltest::gdalGMLWkt(out), cvtest::capture("gdalsrsinfo -o wkt1 '" + tif + "'")));
+  const std::string raw = dir.file("decoded.rawl");
+  ASSERT_TRUE(cvtest::run("opj_decompress -i '" + out + "' -o '" + raw + "'"));
+  EXPECT_EQ(cvtest::readFile(raw).size(), size_t(349) * 352 * 3);
+
+  cvtest::XmlUp xml;
+  const std::map<std::string, std::string> docs = cvtest::gmlDataDocuments(out);
+  ASSERT_EQ(docs.count("gml.root-instance"), 1u);
+  ASSERT_EQ(docs.count("crsdictionary.gml"), 1u);
+  EXPECT_NE(docs.at("gml.root-instance").find("srsName=\"crsdictionary.gml#crs1\""), std::string::npos);
+  gmltest::GmlFile back(out);
+  CVIRefHolder<CVIImageStage> stage;
+  ASSERT_EQ(back.stage(0, stage), CV_OK);
+  EXPECT_TRUE(back.manager->hasGML());
+  CVIGeoCoord source;
+  source.setFromGdalGeoTransform(expected);
+  gmltest::expectGeo(stage->getGeoCoord(), source.getX(), source.getY(), source.getXResolution(),
+                     source.getYResolution(), source.getXRotation(), source.getYRotation(), "our reader");
 }
 
 }  // namespace

@@ -4,6 +4,9 @@
 // file URL of the Landsat sample (as ENVI, made by gdal_translate, with a
 // world file made from GDAL's geotransform), and a reference list naming it,
 // become content sources whose decodes and georeferencing equal GDAL's.
+#include <gdal.h>
+
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -108,4 +111,142 @@ TEST_F(EndToEnd, FileUrlAndReferenceListGiveGdalsPixelsAndPlacement) {
     EXPECT_EQ(viaList->Init(), S_OK);  // as the plug-in does after setting the transport format
     checkAgainstGdal(viaList.get());
   }
+}
+
+// ---------------------------------------------------------------------------
+// The same road with the wavelet decoder component: the Landsat sample
+// written by tools/ovxencode, opened by file URL and through a reference
+// list, decodes as tools/ovxdecode decodes it, and a scene written as a
+// GeoTIFF from what the content says of its place reads back in gdalinfo as
+// ovxdecode's scene does.
+// ---------------------------------------------------------------------------
+
+namespace {
+
+const std::string kTools = std::string(CV_BINARY_DIR) + "/bin/";
+
+// A GeoTIFF's pixels (pixel-interleaved bytes), or empty.
+std::vector<uint8_t> gdalPixels(const std::string& path, int& width, int& height, int& bands) {
+  std::vector<uint8_t> out;
+  GDALAllRegister();
+  GDALDatasetH ds = GDALOpen(path.c_str(), GA_ReadOnly);
+  if (!ds) return out;
+  width = GDALGetRasterXSize(ds);
+  height = GDALGetRasterYSize(ds);
+  bands = GDALGetRasterCount(ds);
+  out.resize((size_t)width * height * bands);
+  if (GDALDatasetRasterIO(ds, GF_Read, 0, 0, width, height, out.data(), width, height, GDT_Byte, bands, nullptr,
+                          bands, bands * width, 1) != CE_None)
+    out.clear();
+  GDALClose(ds);
+  return out;
+}
+
+// What gdalinfo -json says of a file's placement: the geotransform's six
+// numbers and the coordinate system.
+struct Placement {
+  double gt[6] = {};
+  std::string wkt;
+};
+Placement placementOf(const std::string& path) {
+  Placement p;
+  EXPECT_TRUE(cvtest::gdalGeoTransform(path, p.gt)) << path;
+  GDALAllRegister();
+  if (GDALDatasetH ds = GDALOpen(path.c_str(), GA_ReadOnly)) {
+    p.wkt = GDALGetProjectionRef(ds);
+    GDALClose(ds);
+  }
+  return p;
+}
+
+class WaveletEndToEnd : public EngineTest {
+ protected:
+  void SetUp() override {
+    EngineTest::SetUp();
+    if (!cvtest::run("command -v gdal_translate") || !cvtest::run("command -v gdalinfo"))
+      GTEST_SKIP() << "no GDAL tools";
+    ASSERT_TRUE(cvtest::run("gdal_translate -q -b 3 -b 2 -b 1 -co PHOTOMETRIC=RGB '" + kSample + "' '" +
+                            dir.file("l7.tif") + "'"));
+    ASSERT_TRUE(cvtest::run(kTools + "ovxencode '" + dir.file("l7.tif") + "' '" + dir.file("x.ovx") + "'"));
+    ASSERT_TRUE(registerEngine());
+    std::string errors;
+    ASSERT_EQ(reg.regsvr({CV_MODULE_cv_lib_dt_orvixReader}, false, &errors), 0) << errors;
+    engine.reset(newEngine());
+    ASSERT_TRUE(engine);
+  }
+  void TearDown() override {
+    engine.reset();
+    EngineTest::TearDown();
+  }
+
+  // A scene as ovxdecode writes it, and the same scene through the content,
+  // written as a GeoTIFF from the content's domain and coordinate system.
+  void checkScene(ICVContentImp* content, double x, double y, double w, double h, double mag) {
+    SCOPED_TRACE("scene " + std::to_string(x) + "," + std::to_string(y) + " mag " + std::to_string(mag));
+    const std::string want = dir.file("want.tif"), got = dir.file("got.tif");
+    char scene[160];
+    std::snprintf(scene, sizeof scene, " --scene %g,%g,%g,%g --mag %g", x, y, w, h, mag);
+    ASSERT_TRUE(cvtest::run(kTools + "ovxdecode '" + dir.file("x.ovx") + "' '" + want + "'" + scene));
+    int ww = 0, wh = 0, wb = 0;
+    const std::vector<uint8_t> expected = gdalPixels(want, ww, wh, wb);
+    ASSERT_EQ(wb, 3);
+
+    CVvRasterProps props;
+    props.size = sizeof props;
+    ASSERT_EQ(content->GetRasterProps(&props), S_OK);
+    CVvDecodeBufConfig request;
+    request.init({x, y, w, h, mag}, props, false);
+    ASSERT_GT(request.alloc(), 0u);
+    ASSERT_EQ(content->Decode(&request, CVV_BEST_QUALITY, nullptr), S_OK);
+    ASSERT_EQ((int)w, ww);
+    ASSERT_EQ((int)h, wh);
+    for (int r = 0; r < wh; ++r)
+      ASSERT_EQ(std::memcmp(request.buffer + (size_t)r * request.layout.rowBytes, expected.data() + (size_t)r * ww * 3,
+                            (size_t)ww * 3),
+                0)
+          << "row " << r;
+
+    CVComRef<ICVGeoSpatialInfo> geo;
+    ASSERT_EQ(content->FindInterface(IID_ICVGeoSpatialInfo, geo.outVoid()), S_OK);
+    CVvSpatialDomain d;
+    ASSERT_EQ(geo->GetSpatialDomain(&d), S_OK);
+    CVComRef<ICVGeoSpatialReference> srs;
+    ASSERT_EQ(geo->GetSpatialReference(srs.out()), S_OK);
+    ASSERT_NE(srs->GetWKT(), nullptr);
+    // The domain names the centre of the upper-left full-resolution pixel.
+    const double gt[6] = {d.upperLeftX - d.resolutionX / 2 + x / mag * d.resolutionX, d.resolutionX / mag, 0,
+                          d.upperLeftY - d.resolutionY / 2 + y / mag * d.resolutionY, 0, d.resolutionY / mag};
+    GDALAllRegister();
+    GDALDatasetH out = GDALCreate(GDALGetDriverByName("GTiff"), got.c_str(), ww, wh, 3, GDT_Byte, nullptr);
+    ASSERT_TRUE(out);
+    GDALSetGeoTransform(out, const_cast<double*>(gt));
+    GDALSetProjection(out, srs->GetWKT());
+    ASSERT_EQ(GDALDatasetRasterIO(out, GF_Write, 0, 0, ww, wh, request.buffer, ww, wh, GDT_Byte, 3, nullptr, 3,
+                                  request.layout.rowBytes, 1),
+              CE_None);
+    GDALClose(out);
+    const Placement a = placementOf(want), b = placementOf(got);
+    for (int i = 0; i < 6; ++i) EXPECT_NEAR(a.gt[i], b.gt[i], 1e-6) << i;
+    EXPECT_TRUE(cvtest::sameCRS(a.wkt, b.wkt));
+  }
+
+  CVComRef<ICVRenderingEngine> engine;
+};
+
+}  // namespace
+
+TEST_F(WaveletEndToEnd, FileUrlAndReferenceListDecodeAsOvxdecodeWithItsPlacement) {
+  const std::string image = "file://" + dir.file("x.ovx");
+  CVComRef<ICVContentImp> content;
+  ASSERT_EQ(engine->CreateContentSource(image.c_str(), nullptr, content.out()), S_OK);
+  checkScene(content.get(), 37, 91, 123, 45, 1.0);
+  checkScene(content.get(), 10, 20, 80, 60, 0.5);
+  checkScene(content.get(), 0, 0, 88, 88, 0.25);
+
+  ASSERT_TRUE(dir.write("x.zel", image + "\n"));
+  CVComRef<ICVContentImp> viaList;
+  ASSERT_EQ(engine->CreateContentSource(("file://" + dir.file("x.zel")).c_str(), nullptr, viaList.out()), S_OK);
+  EXPECT_EQ(viaList->Init(), S_OK);
+  checkScene(viaList.get(), 37, 91, 123, 45, 1.0);
+  checkScene(viaList.get(), 3, 5, 40, 30, 0.125);
 }

@@ -1,0 +1,10 @@
+#include "browsecommand/session/CVBrowseSession.h"
+
+namespace Corvane {
+
+CVOCIConnection& browseConnection() {
+  static CVOCIConnection connection;
+  return connection;
+}
+
+}  // namespace Corvane
