@@ -215,8 +215,12 @@ TEST_F(ComponentDecode, ExtensionIsTheCompression) {
     ASSERT_EQ(loggable->SetLogWriter(log->writer()), S_OK);
     EXPECT_EQ(dt->Init(), E_FAIL);
     const std::vector<std::string> lines = log->accepted();
-    EXPECT_NE(std::find(lines.begin(), lines.end(), std::string("no recomposer for compression ") + compression),
-              lines.end());
+    // Raw blocks under a wavelet compression: its recomposer refuses them.
+    const bool og3 = std::string(compression) == "CV-OG3";
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string& l) {
+      return og3 ? l.find("og3r->initialize") != std::string::npos
+                 : l == std::string("no recomposer for compression ") + compression;
+    }));
     CVComRef<ICVContentType> failed;
     ASSERT_EQ(dt->QueryInterface(IID_ICVContentType, failed.outVoid()), S_OK);
     EXPECT_EQ(failed->GetExtension(), nullptr);

@@ -489,6 +489,26 @@ CV_STATUS OG3SingleImageReader::setupImageProperties() {
   return found ? storeGeoCoord(geo) : setDefaultGeoCoord();
 }
 
+const OG3ImageInfo* OG3SingleImageReader::imageInfo() const {
+  return m_imageSource ? &m_imageSource->info() : nullptr;
+}
+
+void OG3SingleImageReader::discardDecoding() {
+  if (m_tool != nullptr) m_tool->release();
+  m_tool = nullptr;
+  m_planeSource.reset();
+}
+
+CV_STATUS OG3SingleImageReader::replaceContainer(OG3FileSimpleContainer* container) {
+  discardDecoding();
+  m_imageSource.reset();
+  if (m_ownsContainer && m_container != container) delete m_container;
+  m_container = container;
+  m_ownsContainer = true;
+  if (m_container == nullptr) return CV_UTIL_NULL_POINTER;
+  return createImageSource();
+}
+
 uint8_t OG3SingleImageReader::getNumLevels() const {
   return m_imageSource ? (uint8_t)std::min<uint32_t>(m_imageSource->levels(), 255) : 0;
 }
