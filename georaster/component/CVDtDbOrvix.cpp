@@ -13,6 +13,7 @@
 #include "georaster/db/CVOCILog.h"
 #include "georaster/model/GeoRasterImage.h"
 #include "georaster/recompose/RawRecomposer.h"
+#include "georaster/recompose/OG2Recomposer.h"
 #include "georaster/recompose/OG3Recomposer.h"
 #include "imagepipeline/core/CVIScene.h"
 #include "renderengine/url/CVUrl.h"
@@ -312,7 +313,19 @@ HRESULT CVDtDbOrvix::makeRecomposer() {
       m_recomposer = og3;
       return S_OK;
     }
-    case GeoRasterCompression::OG2:
+    case GeoRasterCompression::OG2: {
+      OG2Recomposer* og2 = OG2Recomposer::create();
+      if (og2 == nullptr) return E_OUTOFMEMORY;
+      if (DB_STATUS(og2->initialize(m_gri, kWaveletMemoryModel, kWaveletStreamMode),
+                    "og2r->initialize(m_gri, mdef, sdef)") != CV_OK) {
+        og2->release();
+        return E_FAIL;
+      }
+      setImageStage(og2);
+      og2->release();  // the base holds it now
+      m_recomposer = og2;
+      return S_OK;
+    }
     case GeoRasterCompression::JP2:
       // The recomposers of the wavelet and JPEG 2000 blocks come with their
       // codecs' database sources; until then such objects do not open.

@@ -216,10 +216,10 @@ TEST_F(ComponentDecode, ExtensionIsTheCompression) {
     EXPECT_EQ(dt->Init(), E_FAIL);
     const std::vector<std::string> lines = log->accepted();
     // Raw blocks under a wavelet compression: its recomposer refuses them.
-    const bool og3 = std::string(compression) == "CV-OG3";
+    const std::string c = compression;
+    const char* call = c == "CV-OG3" ? "og3r->initialize" : c == "CV-OG2" ? "og2r->initialize" : nullptr;
     EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string& l) {
-      return og3 ? l.find("og3r->initialize") != std::string::npos
-                 : l == std::string("no recomposer for compression ") + compression;
+      return call ? l.find(call) != std::string::npos : l == "no recomposer for compression " + c;
     }));
     CVComRef<ICVContentType> failed;
     ASSERT_EQ(dt->QueryInterface(IID_ICVContentType, failed.outVoid()), S_OK);

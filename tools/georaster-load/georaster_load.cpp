@@ -15,7 +15,9 @@
 // A generation-3 wavelet file (an OG3 container, as tools/ovxencode writes)
 // is stored as it is, with compression "CV-OG3": each block a container of
 // its own holding the chunks of the subblocks that lie in it
-// (og3_blocks.cpp).
+// (og3_blocks.cpp). With --og2-blocks, IMAGE is a folder of generation-2
+// block streams, stored as they are with compression "CV-OG2"
+// (og2_blocks.cpp).
 #include <cpl_conv.h>
 #include <gdal.h>
 #include <unistd.h>
@@ -25,6 +27,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -34,6 +37,7 @@
 #include "georaster/db/CVOCIStatement.h"
 #include "georaster/db/CVSqlDialect.h"
 #include "georaster/model/GeoRasterImage.h"
+#include "tools/georaster-load/og2_blocks.h"
 #include "tools/georaster-load/og3_blocks.h"
 
 using namespace Corvane;
@@ -60,6 +64,8 @@ const char kUsage[] =
     "  -b, --block WxH[xB]      columns, rows and bands per block (default: 256x256, all bands)\n"
     "  -l, --interleave MODE    BIP, BIL or BSQ (default: BIP)\n"
     "      --replace            replace the object of that raster id, blocks included\n"
+    "      --og2-blocks         IMAGE is a folder of generation-2 block streams\n"
+    "                           (LEVEL_ROW_COLUMN.og2), stored as CV-OG2 blocks\n"
     "  -q, --quiet              print nothing on success\n"
     "  -h, --help               this text\n";
 
@@ -72,6 +78,7 @@ struct Options {
   uint16_t blockBands = 0;  // 0: all bands
   GeoRasterInterleaving interleaving = GeoRasterInterleaving::BIP;
   bool replace = false, quiet = false;
+  bool og2Blocks = false;
 };
 
 [[noreturn]] void fail(const std::string& message) {
@@ -154,6 +161,8 @@ Options parseArguments(int argc, char** argv) {
       if (o.interleaving == GeoRasterInterleaving::Unknown) fail("the interleaving is BIP, BIL or BSQ");
     } else if (a == "--replace") {
       o.replace = true;
+    } else if (a == "--og2-blocks") {
+      o.og2Blocks = true;
     } else if (a == "-q" || a == "--quiet") {
       o.quiet = true;
     } else if (!a.empty() && a[0] == '-') {
@@ -404,10 +413,48 @@ int storeOG3(const Options& o, OG3BlockSource& og3) {
   return 0;
 }
 
+// A folder of generation-2 block streams as CV-OG2 blocks, the object's
+// properties those of the header block.
+int storeOG2(const Options& o) {
+  OG2BlockFiles og2;
+  std::string error;
+  if (!og2.open(o.image, error)) fail(error);
+  Session session;
+  session.begin(o);
+  GeoRasterImage* image = session.image;
+  const CVIPixel& pixel = og2.pixel();
+  check(image->setProperties(pixel, og2.width(), og2.height(), og2.levels()), "setting the image properties");
+  image->setBlockSizes(o.blockColumns, o.blockRows, pixel.getNumBands());
+  image->setInterleaving(GeoRasterInterleaving::BIP);
+  image->setCompression(GeoRasterCompression::OG2);
+  image->setID(session.name.c_str());
+  if (const CVIGeoCoord* geo = og2.geoCoord()) check(image->setGeoCoord(*geo), "setting the georeferencing");
+  check(image->saveProperties(), "storing the metadata");
+  RasterDataTableDelegate* delegate = image->getDelegate();
+  for (const OG2BlockFiles::File& f : og2.files()) {
+    std::ifstream in(f.path, std::ios::binary);
+    const std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (!in.good() && !in.eof()) fail("cannot read " + f.path);
+    CVIOStreamInf* stream = nullptr;
+    check(delegate->createTileStream(f.key, &stream), "creating the block of " + f.path);
+    const uint32_t written = stream->write(reinterpret_cast<const uint8_t*>(bytes.data()), (uint32_t)bytes.size());
+    const CV_STATUS closed = delegate->closeStream(&stream);
+    if (written != bytes.size()) fail("writing the block of " + f.path + " stopped short");
+    check(closed, "closing the block of " + f.path);
+  }
+  session.end();
+  if (!o.quiet)
+    std::printf("raster %lld of %s: %u x %u pixels, %u bands, %u levels, %zu CV-OG2 blocks\n", (long long)session.id,
+                o.rdt.c_str(), og2.width(), og2.height(), (unsigned)pixel.getNumBands(), (unsigned)og2.levels(),
+                og2.files().size());
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const Options o = parseArguments(argc, argv);
+  if (o.og2Blocks) return storeOG2(o);
   OG3BlockSource og3;
   if (og3.open(o.image)) return storeOG3(o, og3);
   GDALAllRegister();

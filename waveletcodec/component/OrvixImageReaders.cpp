@@ -241,6 +241,11 @@ CV_STATUS OG2ImageReader::setupImageProperties() {
   return CV_OK;
 }
 
+void OG2ImageReader::useDatabase(OG2DBInfo* db) {
+  m_decoder.reset();
+  m_db = db != nullptr ? db : m_fileDb;
+}
+
 uint8_t OG2ImageReader::getNumLevels() const {
   if (m_fileDb == nullptr) return 0;
   const int32_t n = (int32_t)m_fileDb->levelCount() - m_fileDb->levelOffset();

@@ -127,6 +127,11 @@ class OG2ImageReader : public OrvixSingleReaderBase {
  protected:
   OG2ImageReader();
   ~OG2ImageReader() override;
+  // The database the decoder reads from the next decode on (not owned;
+  // null: the stream's own); the decoder is made anew.
+  void useDatabase(OG2DBInfo* db);
+  // False when the image's metadata asks for no dither.
+  bool dither() const { return m_dither; }
 
  private:
   CV_STATUS readMetadata();
