@@ -147,15 +147,7 @@ CV_STATUS OG2RasterBlockDBInfo::load() {
       OG2SubbandHeader sub;
       if ((s = sub.read(stream)) != CV_OK) return s;
       if (sub.blockCount == 0) continue;
-      uint64_t end = size - 2;
-      bool found = false;
-      for (uint32_t n = i + 1; n < offsets.size(); ++n)
-        if (offsets[n] != 0) {
-          end = offsets[n];
-          found = true;
-          break;
-        }
-      if (!found && h.metadataOffset != 0) end = h.metadataOffset;
+      const uint64_t end = subbandDataEnd(h, i, size);
       if (end > size || end < (uint64_t)offsets[i] + 8) return CV_OG2_READ;
       Fragment f;
       f.info.reset(new OG2FileSubbandInfo((int32_t)i, this, &stream, offsets[i]));

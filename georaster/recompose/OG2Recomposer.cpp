@@ -18,17 +18,7 @@ OG2Recomposer::~OG2Recomposer() {
   releaseStreams();
 }
 
-void OG2Recomposer::releaseStreams() {
-  StreamDelegate* delegate = getImage() != nullptr ? getImage()->getStreamDelegate() : nullptr;
-  for (CVIOStreamInf*& s : m_streams) {
-    if (s == nullptr) continue;
-    if (delegate != nullptr)
-      delegate->closeStream(&s);
-    else
-      closeAndDeleteStream(s);
-  }
-  m_streams.clear();
-}
+void OG2Recomposer::releaseStreams() { OG3Recomposer::giveBackStreams(getImage(), m_streams); }
 
 CV_STATUS OG2Recomposer::initialize(DecomposedImage* image, int32_t memoryModel, int32_t streamMode) {
   if (image == nullptr || image->getStreamDelegate() == nullptr) return CV_FAILURE;

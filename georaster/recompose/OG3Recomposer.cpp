@@ -17,16 +17,20 @@ OG3Recomposer::~OG3Recomposer() {
   releaseStreams();
 }
 
-void OG3Recomposer::releaseStreams() {
-  StreamDelegate* delegate = getImage() != nullptr ? getImage()->getStreamDelegate() : nullptr;
-  for (CVIOStreamInf*& s : m_streams) {
+void OG3Recomposer::giveBackStreams(DecomposedImage* image, std::vector<CVIOStreamInf*>& streams) {
+  StreamDelegate* delegate = image != nullptr ? image->getStreamDelegate() : nullptr;
+  for (CVIOStreamInf*& s : streams) {
     if (s == nullptr) continue;
     if (delegate != nullptr)
       delegate->closeStream(&s);
     else
       closeAndDeleteStream(s);
   }
-  m_streams.clear();
+  streams.clear();
+}
+
+void OG3Recomposer::releaseStreams() {
+  giveBackStreams(getImage(), m_streams);
   delete m_blockStream;
   m_blockStream = nullptr;
 }

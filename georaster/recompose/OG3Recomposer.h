@@ -55,6 +55,9 @@ class OG3Recomposer : public OG3SingleImageReader, public Recomposer {
   static void sceneToLevel(const CVIScene& scene, int32_t levels, int32_t& level, int32_t& x0, int32_t& y0,
                            int32_t& x1, int32_t& y1);
   static void clipToLevel(uint32_t width, uint32_t height, int32_t& x0, int32_t& y0, int32_t& x1, int32_t& y1);
+  // Gives every stream back through the image's delegate (closed and
+  // deleted without one) and empties the list.
+  static void giveBackStreams(DecomposedImage* image, std::vector<CVIOStreamInf*>& streams);
 
  protected:
   OG3Recomposer() {}

@@ -1,12 +1,14 @@
-// Fuzz entry over the generation-3 raster-block stream, whose blocks come
-// from database rows: the input is cut before every "ovrm" into at most 8
-// block streams (a plain container is one block; a splitter's blocks
-// concatenated are a stored raster). The blocks are joined, the joined
-// stream read through in uneven pieces and by seeks, a copy of it read, and
-// a container opened over it whose image and planes are read as a decode
-// reads them. Checks: a joined stream is as long as its segments say, and
-// its copy reads the same bytes. Shared by the libFuzzer target and the
-// gtest over its seeds.
+// Fuzz entry over the two block sources of wavelet rasters, whose blocks
+// come from database rows: the input is cut before every "ovrm" into at most
+// 8 block streams (a plain file is one block; a stored raster's blocks
+// concatenated are a raster). Generation 3: the blocks are joined, the
+// joined stream read through in uneven pieces and by seeks, a copy of it
+// read, and a container opened over it whose image and planes are read as a
+// decode reads them. Generation 2: the first block's grid table is read, and
+// the blocks are loaded as one database whose every block is fetched.
+// Checks: a joined stream is as long as its segments say, and its copy reads
+// the same bytes. Shared by the libFuzzer target and the gtest over its
+// seeds.
 #pragma once
 
 #include <cstdint>
@@ -16,6 +18,7 @@
 #include <memory>
 #include <vector>
 
+#include "georaster/recompose/OG2BlockSource.h"
 #include "georaster/recompose/OG3RasterBlockStream.h"
 #include "waveletcodec/og3/OG3Container.h"
 #include "waveletcodec/og3/OG3PlaneStore.h"
@@ -60,6 +63,23 @@ inline void readContainer(CVIOStreamInf& joined) {
   }
 }
 
+inline void readOG2(const std::vector<CVIOStreamInf*>& streams) {
+  std::vector<OG2BlockGrid> grids;
+  readBlockGrids(*streams[0], grids);
+  OG2RasterBlockDBInfo db(streams.data(), (uint32_t)streams.size(), nullptr, true, false, false);
+  if (db.load() != CV_OK || db.beginAccess() != CV_OK) return;
+  for (uint32_t i = 0; i < db.subbandCount(); ++i) {
+    OG2SubbandInfo* sub = db.subband(i);
+    if (sub == nullptr) continue;
+    for (uint32_t b = 0; b < sub->blockCount() && b < 4096; ++b) {
+      OG2BlockBands* bands = nullptr;
+      bool owned = false;
+      if (sub->getBlockBands((int32_t)b, bands, owned) == CV_OK && owned) delete bands;
+    }
+  }
+  db.endAccess();
+}
+
 inline int runRasterBlocks(const uint8_t* data, size_t size) {
   if (size > (1u << 20)) return 0;
   std::vector<size_t> starts = {0};
@@ -77,6 +97,9 @@ inline int runRasterBlocks(const uint8_t* data, size_t size) {
     streams.push_back(m.get());
     blocks.push_back(std::move(m));
   }
+  readOG2(streams);
+  for (CVIOStreamInf* b : streams)
+    if (b->isOpen()) b->close();
   OG3RasterBlockStream joined;
   if (joined.initialize(streams.data(), (uint32_t)streams.size(), false) != CV_OK) return 0;
   if (joined.open() != CV_OK) fail("a joined stream does not open");

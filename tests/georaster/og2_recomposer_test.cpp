@@ -11,11 +11,10 @@
 
 #include <cmath>
 
-#include "ComponentTestUtil.h"
+#include "WaveletTestUtil.h"
 #include "OG2BlockCutter.h"
 #include "georaster/model/GeoRasterStatus.h"
 #include "georaster/recompose/OG2Recomposer.h"
-#include "imagepipeline/core/CVISceneBuffer.h"
 
 using namespace Corvane;
 using namespace cvtest;
@@ -144,11 +143,10 @@ TEST(OG2BlockSource, JoinsTheFragmentsOfOneSubbandFromSeveralBlocks) {
   EXPECT_EQ(empty.subbandCount(), 0u);
 }
 
-class OG2RecomposerTest : public ComponentTest {
+class OG2RecomposerTest : public WaveletRecomposerTest {
  protected:
   void SetUp() override {
-    ComponentTest::SetUp();
-    cnx = logon("scott", &log);
+    WaveletRecomposerTest::SetUp();
     image = grayImage();
     whole = tmp.path() + "/whole.ovx";
     ASSERT_TRUE(og2test::writeFile(whole, og2test::write(image)));
@@ -168,22 +166,6 @@ class OG2RecomposerTest : public ComponentTest {
         << out;
     EXPECT_NE(out.find("CV-OG2 blocks"), std::string::npos) << out;
   }
-  ImageRef<GeoRasterImage> loaded(int64_t id) {
-    ImageRef<GeoRasterImage> gri(GeoRasterImage::create());
-    EXPECT_EQ(gri->initialize(*cnx, "IMAGES_RDT", id, 0), 0u);
-    EXPECT_EQ(gri->loadProperties(), 0u);
-    return gri;
-  }
-  static Pixels read(CVIImageStage* stage, const CVIScene& scene, CV_STATUS* status = nullptr) {
-    CVISceneBuffer buffer(stage->getPixelProps(), (uint32_t)scene.getNumCols(), (uint32_t)scene.getNumRows());
-    const CV_STATUS s = stage->read(scene, buffer);
-    if (status) *status = s;
-    if (s != CV_OK) return {};
-    const int bands = stage->getNumBands();
-    Pixels out(buffer.getNumPixels() * bands);
-    EXPECT_EQ(buffer.exportData(out.data(), bands, (int32_t)buffer.getNumCols() * bands, 1), 0u);
-    return out;
-  }
   struct FileReader {
     CVIOFileStream stream;
     ImageRef<OG2ImageReader> reader;
@@ -195,8 +177,6 @@ class OG2RecomposerTest : public ComponentTest {
 
   og2test::Image image;
   std::string whole;
-  CaptureLog log;
-  std::unique_ptr<CVOCIConnection> cnx;
 };
 
 const CVIScene kScenes[] = {

@@ -7,10 +7,9 @@
 // none stored and a missing header block are refused; the loader's checks.
 #include <gtest/gtest.h>
 
-#include "ComponentTestUtil.h"
+#include "WaveletTestUtil.h"
 #include "georaster/model/GeoRasterStatus.h"
 #include "georaster/recompose/OG3Recomposer.h"
-#include "imagepipeline/core/CVISceneBuffer.h"
 #include "waveletcodec/og3/OG3Container.h"
 
 using namespace Corvane;
@@ -40,35 +39,17 @@ struct FileReader {
   }
 };
 
-class OG3RecomposerTest : public ComponentTest {
+class OG3RecomposerTest : public WaveletRecomposerTest {
  protected:
   void SetUp() override {
-    ComponentTest::SetUp();
+    WaveletRecomposerTest::SetUp();
     ovx = og3FixtureDir() + "/gradient.ovx";
     ASSERT_FALSE(og3FixtureDir().empty());
-    cnx = logon("scott", &log);
-  }
-  ImageRef<GeoRasterImage> loaded(int64_t id) {
-    ImageRef<GeoRasterImage> image(GeoRasterImage::create());
-    EXPECT_EQ(image->initialize(*cnx, "IMAGES_RDT", id, 0), 0u);
-    EXPECT_EQ(image->loadProperties(), 0u);
-    return image;
   }
   static ImageRef<OG3Recomposer> recomposer(GeoRasterImage* image, CV_STATUS want = 0) {
     ImageRef<OG3Recomposer> r(OG3Recomposer::create());
     EXPECT_EQ(r->initialize(image, 1, 3), want);
     return r;
-  }
-  // A read of the stage, pixel-interleaved; empty with *status on failure.
-  static Pixels read(CVIImageStage* stage, const CVIScene& scene, CV_STATUS* status = nullptr) {
-    CVISceneBuffer buffer(stage->getPixelProps(), (uint32_t)scene.getNumCols(), (uint32_t)scene.getNumRows());
-    const CV_STATUS s = stage->read(scene, buffer);
-    if (status) *status = s;
-    if (s != CV_OK) return {};
-    const int bands = stage->getNumBands();
-    Pixels out(buffer.getNumPixels() * bands);
-    EXPECT_EQ(buffer.exportData(out.data(), bands, (int32_t)buffer.getNumCols() * bands, 1), 0u);
-    return out;
   }
   void dropBlocks(int64_t id, const std::string& where) {
     ASSERT_TRUE(db.exec("DELETE FROM \"SCOTT\".\"IMAGES_RDT\" WHERE rasterid = " + std::to_string(id) + " AND " +
@@ -76,8 +57,6 @@ class OG3RecomposerTest : public ComponentTest {
   }
 
   std::string ovx;
-  CaptureLog log;
-  std::unique_ptr<CVOCIConnection> cnx;
 };
 
 // Scenes of the gradient (1000 x 600, levels 0 to 3) in pixels of their
