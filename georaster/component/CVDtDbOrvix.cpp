@@ -13,6 +13,8 @@
 #include "georaster/db/CVOCILog.h"
 #include "georaster/model/GeoRasterImage.h"
 #include "georaster/recompose/RawRecomposer.h"
+#include "georaster/recompose/OG2Recomposer.h"
+#include "georaster/recompose/OG3Recomposer.h"
 #include "imagepipeline/core/CVIScene.h"
 #include "renderengine/url/CVUrl.h"
 
@@ -275,6 +277,15 @@ HRESULT CVDtDbOrvix::openObject(ICVDataSourceBase* source) {
   return S_OK;
 }
 
+namespace {
+
+// The wavelet recomposers' reader settings: the default memory model, the
+// stream closed between reads.
+constexpr int32_t kWaveletMemoryModel = 1;
+constexpr int32_t kWaveletStreamMode = 3;
+
+}  // namespace
+
 HRESULT CVDtDbOrvix::makeRecomposer() {
   const CVLogger log = logger();
   switch (m_gri->getCompression()) {
@@ -290,8 +301,32 @@ HRESULT CVDtDbOrvix::makeRecomposer() {
       m_recomposer = rr;
       return S_OK;
     }
-    case GeoRasterCompression::OG2:
-    case GeoRasterCompression::OG3:
+    case GeoRasterCompression::OG3: {
+      OG3Recomposer* og3 = OG3Recomposer::create();
+      if (og3 == nullptr) return E_OUTOFMEMORY;
+      if (DB_STATUS(og3->initialize(m_gri, kWaveletMemoryModel, kWaveletStreamMode),
+                    "og3r->initialize(m_gri, mdef, sdef)") != CV_OK) {
+        og3->release();
+        return E_FAIL;
+      }
+      setImageStage(og3);
+      og3->release();  // the base holds it now
+      m_recomposer = og3;
+      return S_OK;
+    }
+    case GeoRasterCompression::OG2: {
+      OG2Recomposer* og2 = OG2Recomposer::create();
+      if (og2 == nullptr) return E_OUTOFMEMORY;
+      if (DB_STATUS(og2->initialize(m_gri, kWaveletMemoryModel, kWaveletStreamMode),
+                    "og2r->initialize(m_gri, mdef, sdef)") != CV_OK) {
+        og2->release();
+        return E_FAIL;
+      }
+      setImageStage(og2);
+      og2->release();  // the base holds it now
+      m_recomposer = og2;
+      return S_OK;
+    }
     case GeoRasterCompression::JP2:
       // The recomposers of the wavelet and JPEG 2000 blocks come with their
       // codecs' database sources; until then such objects do not open.

@@ -215,8 +215,12 @@ TEST_F(ComponentDecode, ExtensionIsTheCompression) {
     ASSERT_EQ(loggable->SetLogWriter(log->writer()), S_OK);
     EXPECT_EQ(dt->Init(), E_FAIL);
     const std::vector<std::string> lines = log->accepted();
-    EXPECT_NE(std::find(lines.begin(), lines.end(), std::string("no recomposer for compression ") + compression),
-              lines.end());
+    // Raw blocks under a wavelet compression: its recomposer refuses them.
+    const std::string c = compression;
+    const char* call = c == "CV-OG3" ? "og3r->initialize" : c == "CV-OG2" ? "og2r->initialize" : nullptr;
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string& l) {
+      return call ? l.find(call) != std::string::npos : l == "no recomposer for compression " + c;
+    }));
     CVComRef<ICVContentType> failed;
     ASSERT_EQ(dt->QueryInterface(IID_ICVContentType, failed.outVoid()), S_OK);
     EXPECT_EQ(failed->GetExtension(), nullptr);

@@ -11,6 +11,13 @@
 // never taken from the command line (other users see it there): it comes
 // from CV_GEORASTER_PASSWORD, from the first line of --password-file, or
 // from the terminal.
+//
+// A generation-3 wavelet file (an OG3 container, as tools/ovxencode writes)
+// is stored as it is, with compression "CV-OG3": each block a container of
+// its own holding the chunks of the subblocks that lie in it
+// (og3_blocks.cpp). With --og2-blocks, IMAGE is a folder of generation-2
+// block streams, stored as they are with compression "CV-OG2"
+// (og2_blocks.cpp).
 #include <cpl_conv.h>
 #include <gdal.h>
 #include <unistd.h>
@@ -20,6 +27,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -29,6 +37,8 @@
 #include "georaster/db/CVOCIStatement.h"
 #include "georaster/db/CVSqlDialect.h"
 #include "georaster/model/GeoRasterImage.h"
+#include "tools/georaster-load/og2_blocks.h"
+#include "tools/georaster-load/og3_blocks.h"
 
 using namespace Corvane;
 
@@ -36,7 +46,9 @@ namespace {
 
 const char kUsage[] =
     "usage: georaster-load [options] IMAGE\n"
-    "Stores IMAGE (any raster GDAL reads) as a GeoRaster object with raw blocks.\n"
+    "Stores IMAGE (any raster GDAL reads) as a GeoRaster object with raw blocks;\n"
+    "an OG3 wavelet file is stored as CV-OG3 blocks (the block size a multiple\n"
+    "of its subblock side).\n"
     "  -d, --database TEXT      instance to log on to: \"host:port/name\" or \"name\"\n"
     "                           (default: CV_GEORASTER_DB)\n"
     "  -u, --user NAME          login (default: scott)\n"
@@ -52,6 +64,8 @@ const char kUsage[] =
     "  -b, --block WxH[xB]      columns, rows and bands per block (default: 256x256, all bands)\n"
     "  -l, --interleave MODE    BIP, BIL or BSQ (default: BIP)\n"
     "      --replace            replace the object of that raster id, blocks included\n"
+    "      --og2-blocks         IMAGE is a folder of generation-2 block streams\n"
+    "                           (LEVEL_ROW_COLUMN.og2), stored as CV-OG2 blocks\n"
     "  -q, --quiet              print nothing on success\n"
     "  -h, --help               this text\n";
 
@@ -64,6 +78,7 @@ struct Options {
   uint16_t blockBands = 0;  // 0: all bands
   GeoRasterInterleaving interleaving = GeoRasterInterleaving::BIP;
   bool replace = false, quiet = false;
+  bool og2Blocks = false;
 };
 
 [[noreturn]] void fail(const std::string& message) {
@@ -146,6 +161,8 @@ Options parseArguments(int argc, char** argv) {
       if (o.interleaving == GeoRasterInterleaving::Unknown) fail("the interleaving is BIP, BIL or BSQ");
     } else if (a == "--replace") {
       o.replace = true;
+    } else if (a == "--og2-blocks") {
+      o.og2Blocks = true;
     } else if (a == "-q" || a == "--quiet") {
       o.quiet = true;
     } else if (!a.empty() && a[0] == '-') {
@@ -278,29 +295,21 @@ class StderrLog : public CVIOLogWriterInf {
   uint32_t m_level = 3;
 };
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  const Options o = parseArguments(argc, argv);
-  GDALAllRegister();
-  CPLPushErrorHandler(CPLQuietErrorHandler);
-  GDALDatasetH ds = GDALOpen(o.image.c_str(), GA_ReadOnly);
-  CPLPopErrorHandler();
-  if (ds == nullptr) fail("GDAL cannot read " + o.image);
-  const uint32_t width = (uint32_t)GDALGetRasterXSize(ds), height = (uint32_t)GDALGetRasterYSize(ds);
-  const int bandCount = GDALGetRasterCount(ds);
-  if (bandCount < 1 || bandCount > 65535) fail("the image has no bands");
-  const uint16_t bands = (uint16_t)bandCount;
-  const GDALDataType gdalType = GDALGetRasterDataType(GDALGetRasterBand(ds, 1));
-  const CVIDataType type = sampleType(gdalType);
-  if (type == CVIDataType::Invalid) fail(std::string("unsupported sample type ") + GDALGetDataTypeName(gdalType));
-  for (int b = 2; b <= bandCount; ++b)
-    if (GDALGetRasterDataType(GDALGetRasterBand(ds, b)) != gdalType) fail("the bands differ in sample type");
-  const uint16_t bandBlock = o.blockBands ? o.blockBands : bands;
-  const uint32_t sampleBytes = (uint32_t)GDALGetDataTypeSizeBytes(gdalType);
-
+// Logs on, makes the object row of the raster (replacing one of that id
+// when asked to) and the GeoRaster image over it, with its old blocks gone.
+struct Session {
   CVOCIConnection cnx;
   StderrLog log;
+  int64_t id = 0;
+  std::string name;
+  GeoRasterImage* image = nullptr;
+
+  void begin(const Options& o);
+  // Releases the image, commits and logs off.
+  void end();
+};
+
+void Session::begin(const Options& o) {
   cnx.setLogWriter(&log);
   {
     std::string secret = password(o);
@@ -315,7 +324,7 @@ int main(int argc, char** argv) {
   const char* col = o.column.c_str();
   const std::string objectRow = " WHERE " + d.objectAttribute("gt", col, "rasterID") + " = :1 AND " +
                                 d.objectAttribute("gt", col, "rasterDataTable") + " = :2";
-  int64_t id = o.id;
+  id = o.id;
   if (!o.haveId) {
     check(
         run(cnx, "SELECT COALESCE(MAX(" + d.objectAttribute("gt", col, "rasterID") + "), 0) + 1 FROM " + table + " gt",
@@ -335,7 +344,7 @@ int main(int argc, char** argv) {
 
   // The object row: a GeoRaster object without metadata yet.
   const char* slash = std::strrchr(o.image.c_str(), '/');
-  const std::string name = slash ? slash + 1 : o.image;
+  name = slash ? slash + 1 : o.image;
   std::string columns, values;
   std::vector<Value> binds;
   int slot = 0;
@@ -354,9 +363,123 @@ int main(int argc, char** argv) {
         "inserting the GeoRaster object");
 
   // Its properties and metadata document.
-  GeoRasterImage* image = GeoRasterImage::create();
+  image = GeoRasterImage::create();
   if (image == nullptr) fail("out of memory");
   check(image->initialize(cnx, o.rdt.c_str(), id, 0), "setting up the GeoRaster object");
+}
+
+void Session::end() {
+  image->release();
+  image = nullptr;
+  if (OCITransCommit(cnx.getSvcCtxH(), cnx.getErrorH(), 0) != OCI_SUCCESS) fail("committing failed");
+  check(cnx.disconnect(), "logging off");
+}
+
+// An OG3 file as CV-OG3 blocks of the given block size, the object's
+// properties those its reader gives.
+int storeOG3(const Options& o, OG3BlockSource& og3) {
+  const uint32_t side = og3.subblockSide();
+  if (side == 0 || o.blockColumns % side != 0 || o.blockRows % side != 0)
+    fail("the block size of an OG3 image is a multiple of its subblock side " + std::to_string(side));
+  Session session;
+  session.begin(o);
+  GeoRasterImage* image = session.image;
+  const CVIPixel& pixel = og3.pixel();
+  check(image->setProperties(pixel, og3.width(), og3.height(), og3.levels()), "setting the image properties");
+  image->setBlockSizes(o.blockColumns, o.blockRows, pixel.getNumBands());
+  image->setInterleaving(GeoRasterInterleaving::BIP);
+  image->setCompression(GeoRasterCompression::OG3);
+  image->setID(session.name.c_str());
+  if (const CVIGeoCoord* geo = og3.geoCoord()) check(image->setGeoCoord(*geo), "setting the georeferencing");
+  check(image->saveProperties(), "storing the metadata");
+  RasterDataTableDelegate* delegate = image->getDelegate();
+  OG3SplitSummary summary;
+  check(og3.split(o.blockColumns, o.blockRows,
+                  [&](const RasterBlockKey& key, const uint8_t* bytes, uint32_t length) -> CV_STATUS {
+                    CVIOStreamInf* stream = nullptr;
+                    CV_STATUS s = delegate->createTileStream(key, &stream);
+                    if (s != CV_OK) return s;
+                    const uint32_t written = stream->write(bytes, length);
+                    s = delegate->closeStream(&stream);
+                    return written != length ? CV_FAILURE : s;
+                  },
+                  summary),
+        "storing the blocks");
+  session.end();
+  if (!o.quiet)
+    std::printf("raster %lld of %s: %u x %u pixels, %u bands, %u levels, %llu CV-OG3 blocks of %u x %u\n",
+                (long long)session.id, o.rdt.c_str(), og3.width(), og3.height(), (unsigned)pixel.getNumBands(),
+                (unsigned)og3.levels(), (unsigned long long)summary.blocks, o.blockColumns, o.blockRows);
+  return 0;
+}
+
+// A folder of generation-2 block streams as CV-OG2 blocks, the object's
+// properties those of the header block.
+int storeOG2(const Options& o) {
+  OG2BlockFiles og2;
+  std::string error;
+  if (!og2.open(o.image, error)) fail(error);
+  Session session;
+  session.begin(o);
+  GeoRasterImage* image = session.image;
+  const CVIPixel& pixel = og2.pixel();
+  check(image->setProperties(pixel, og2.width(), og2.height(), og2.levels()), "setting the image properties");
+  image->setBlockSizes(o.blockColumns, o.blockRows, pixel.getNumBands());
+  image->setInterleaving(GeoRasterInterleaving::BIP);
+  image->setCompression(GeoRasterCompression::OG2);
+  image->setID(session.name.c_str());
+  if (const CVIGeoCoord* geo = og2.geoCoord()) check(image->setGeoCoord(*geo), "setting the georeferencing");
+  check(image->saveProperties(), "storing the metadata");
+  RasterDataTableDelegate* delegate = image->getDelegate();
+  for (const OG2BlockFiles::File& f : og2.files()) {
+    std::ifstream in(f.path, std::ios::binary);
+    const std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (!in.good() && !in.eof()) fail("cannot read " + f.path);
+    CVIOStreamInf* stream = nullptr;
+    check(delegate->createTileStream(f.key, &stream), "creating the block of " + f.path);
+    const uint32_t written = stream->write(reinterpret_cast<const uint8_t*>(bytes.data()), (uint32_t)bytes.size());
+    const CV_STATUS closed = delegate->closeStream(&stream);
+    if (written != bytes.size()) fail("writing the block of " + f.path + " stopped short");
+    check(closed, "closing the block of " + f.path);
+  }
+  session.end();
+  if (!o.quiet)
+    std::printf("raster %lld of %s: %u x %u pixels, %u bands, %u levels, %zu CV-OG2 blocks\n", (long long)session.id,
+                o.rdt.c_str(), og2.width(), og2.height(), (unsigned)pixel.getNumBands(), (unsigned)og2.levels(),
+                og2.files().size());
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const Options o = parseArguments(argc, argv);
+  if (o.og2Blocks) return storeOG2(o);
+  OG3BlockSource og3;
+  if (og3.open(o.image)) return storeOG3(o, og3);
+  GDALAllRegister();
+  CPLPushErrorHandler(CPLQuietErrorHandler);
+  GDALDatasetH ds = GDALOpen(o.image.c_str(), GA_ReadOnly);
+  CPLPopErrorHandler();
+  if (ds == nullptr) fail("GDAL cannot read " + o.image);
+  const uint32_t width = (uint32_t)GDALGetRasterXSize(ds), height = (uint32_t)GDALGetRasterYSize(ds);
+  const int bandCount = GDALGetRasterCount(ds);
+  if (bandCount < 1 || bandCount > 65535) fail("the image has no bands");
+  const uint16_t bands = (uint16_t)bandCount;
+  const GDALDataType gdalType = GDALGetRasterDataType(GDALGetRasterBand(ds, 1));
+  const CVIDataType type = sampleType(gdalType);
+  if (type == CVIDataType::Invalid) fail(std::string("unsupported sample type ") + GDALGetDataTypeName(gdalType));
+  for (int b = 2; b <= bandCount; ++b)
+    if (GDALGetRasterDataType(GDALGetRasterBand(ds, b)) != gdalType) fail("the bands differ in sample type");
+  const uint16_t bandBlock = o.blockBands ? o.blockBands : bands;
+  const uint32_t sampleBytes = (uint32_t)GDALGetDataTypeSizeBytes(gdalType);
+
+  Session session;
+  session.begin(o);
+  CVOCIConnection& cnx = session.cnx;
+  GeoRasterImage* image = session.image;
+  const int64_t id = session.id;
+  const std::string& name = session.name;
   const CVIColorSpace space = bands == 1   ? CVIColorSpace::Grayscale
                               : bands == 3 ? CVIColorSpace::RGB
                                            : CVIColorSpace::Multispectral;
@@ -428,9 +551,7 @@ int main(int argc, char** argv) {
     check(closed, "closing block " + std::to_string(count));
     ++count;
   }
-  image->release();
-  if (OCITransCommit(cnx.getSvcCtxH(), cnx.getErrorH(), 0) != OCI_SUCCESS) fail("committing failed");
-  check(cnx.disconnect(), "logging off");
+  session.end();
   GDALClose(ds);
   if (!o.quiet)
     std::printf("raster %lld of %s: %u x %u pixels, %u bands, %llu blocks of %u x %u x %u, %s\n", (long long)id,

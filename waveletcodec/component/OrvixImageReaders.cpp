@@ -241,6 +241,11 @@ CV_STATUS OG2ImageReader::setupImageProperties() {
   return CV_OK;
 }
 
+void OG2ImageReader::useDatabase(OG2DBInfo* db) {
+  m_decoder.reset();
+  m_db = db != nullptr ? db : m_fileDb;
+}
+
 uint8_t OG2ImageReader::getNumLevels() const {
   if (m_fileDb == nullptr) return 0;
   const int32_t n = (int32_t)m_fileDb->levelCount() - m_fileDb->levelOffset();
@@ -487,6 +492,26 @@ CV_STATUS OG3SingleImageReader::setupImageProperties() {
     return storeGeoCoord(own);
   }
   return found ? storeGeoCoord(geo) : setDefaultGeoCoord();
+}
+
+const OG3ImageInfo* OG3SingleImageReader::imageInfo() const {
+  return m_imageSource ? &m_imageSource->info() : nullptr;
+}
+
+void OG3SingleImageReader::discardDecoding() {
+  if (m_tool != nullptr) m_tool->release();
+  m_tool = nullptr;
+  m_planeSource.reset();
+}
+
+CV_STATUS OG3SingleImageReader::replaceContainer(OG3FileSimpleContainer* container) {
+  discardDecoding();
+  m_imageSource.reset();
+  if (m_ownsContainer && m_container != container) delete m_container;
+  m_container = container;
+  m_ownsContainer = true;
+  if (m_container == nullptr) return CV_UTIL_NULL_POINTER;
+  return createImageSource();
 }
 
 uint8_t OG3SingleImageReader::getNumLevels() const {

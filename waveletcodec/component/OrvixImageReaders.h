@@ -42,6 +42,7 @@ class OG2ExtractorCore;
 class OG2FileDBInfo;
 class OG2DBInfo;
 class OG3FileSimpleContainer;
+class OG3ImageInfo;
 class OG3FileSimpleDecoderTool;
 class OG3FileSimpleImageSource;
 class OG3FileSimplePlaneSource;
@@ -126,6 +127,11 @@ class OG2ImageReader : public OrvixSingleReaderBase {
  protected:
   OG2ImageReader();
   ~OG2ImageReader() override;
+  // The database the decoder reads from the next decode on (not owned;
+  // null: the stream's own); the decoder is made anew.
+  void useDatabase(OG2DBInfo* db);
+  // False when the image's metadata asks for no dither.
+  bool dither() const { return m_dither; }
 
  private:
   CV_STATUS readMetadata();
@@ -208,10 +214,20 @@ class OG3SingleImageReader : public OrvixSingleReaderBase {
 
   OG3FileSimpleContainer* container() const { return m_container; }
   int32_t imageId() const { return m_imageId; }
+  // The image record of the open image source (null before initialize).
+  const OG3ImageInfo* imageInfo() const;
 
  protected:
   OG3SingleImageReader();
   ~OG3SingleImageReader() override;
+  // Drops the decoder tool and the plane source, and with them every copy
+  // of the container's stream they hold; the image source stays.
+  void discardDecoding();
+  // Drops the decoding parts, the image source and the container (deleted
+  // when owned), then reads the same image of the new container (owned from
+  // here on, also on failure) into a new image source. The properties set
+  // at initialize stay.
+  CV_STATUS replaceContainer(OG3FileSimpleContainer* container);
   virtual CV_STATUS createImageSource();
   virtual CV_STATUS createDecoderTool();
 

@@ -551,6 +551,12 @@ CV_STATUS OG2FileDBInfo::endAccess() {
   return CV_OK;
 }
 
+uint64_t subbandDataEnd(const OG2FileHeader& header, uint32_t i, uint64_t size) {
+  for (uint32_t n = i + 1; n < header.subbandOffsets.size(); ++n)
+    if (header.subbandOffsets[n] != 0) return header.subbandOffsets[n];
+  return header.metadataOffset != 0 ? header.metadataOffset : size - 2;
+}
+
 CV_STATUS OG2FileDBInfo::load() {
   CV_STATUS s = beginAccess();
   if (s != CV_OK) return s;
@@ -578,15 +584,7 @@ CV_STATUS OG2FileDBInfo::load() {
     s = sub.read(*m_stream);
     if (s != CV_OK) return fail(s);
     if (sub.blockCount == 0) continue;
-    uint64_t end = size - 2;
-    bool found = false;
-    for (uint32_t n = i + 1; n < offsets.size(); ++n)
-      if (offsets[n] != 0) {
-        end = offsets[n];
-        found = true;
-        break;
-      }
-    if (!found && m_metadataOffset != 0) end = m_metadataOffset;
+    const uint64_t end = subbandDataEnd(header, i, size);
     if (end > size || end < (uint64_t)offsets[i] + 8) return fail(CV_OG2_READ);
     std::unique_ptr<OG2FileSubbandInfo> info(new OG2FileSubbandInfo((int32_t)i, this, m_stream, offsets[i]));
     std::vector<OG2Rect> rects;

@@ -72,6 +72,11 @@ struct OG2FileHeader {
 // The header alone, from position 0: its metadataOffset.
 CV_STATUS readMetadataOffset(CVIOStreamInf& stream, uint32_t& offset);
 
+// Where the data of sub-band record i of a stream of size bytes ends: at the
+// next present record, else at the metadata block, else two bytes before
+// the end.
+uint64_t subbandDataEnd(const OG2FileHeader& header, uint32_t i, uint64_t size);
+
 struct OG2SubbandHeader {
   uint8_t ditherX = 0;
   uint8_t ditherY = 0;
