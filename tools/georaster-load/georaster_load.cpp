@@ -29,6 +29,7 @@
 #include "georaster/db/CVOCIStatement.h"
 #include "georaster/db/CVSqlDialect.h"
 #include "georaster/model/GeoRasterImage.h"
+#include "georaster_load_jp2.h"
 
 using namespace Corvane;
 
@@ -52,6 +53,9 @@ const char kUsage[] =
     "  -b, --block WxH[xB]      columns, rows and bands per block (default: 256x256, all bands)\n"
     "  -l, --interleave MODE    BIP, BIL or BSQ (default: BIP)\n"
     "      --replace            replace the object of that raster id, blocks included\n"
+    "      --jp2                IMAGE is a JP2 file (RPCL order with PLT markers, as\n"
+    "                           opj_compress -p RPCL -PLT writes it): store it as\n"
+    "                           JPEG 2000 data-bin blocks (compression CV-JP2)\n"
     "  -q, --quiet              print nothing on success\n"
     "  -h, --help               this text\n";
 
@@ -64,6 +68,7 @@ struct Options {
   uint16_t blockBands = 0;  // 0: all bands
   GeoRasterInterleaving interleaving = GeoRasterInterleaving::BIP;
   bool replace = false, quiet = false;
+  bool jp2 = false;
 };
 
 [[noreturn]] void fail(const std::string& message) {
@@ -144,6 +149,8 @@ Options parseArguments(int argc, char** argv) {
     } else if (a == "-l" || a == "--interleave") {
       o.interleaving = interleavingFromString(upper(value()).c_str());
       if (o.interleaving == GeoRasterInterleaving::Unknown) fail("the interleaving is BIP, BIL or BSQ");
+    } else if (a == "--jp2") {
+      o.jp2 = true;
     } else if (a == "--replace") {
       o.replace = true;
     } else if (a == "-q" || a == "--quiet") {
@@ -296,6 +303,8 @@ int main(int argc, char** argv) {
   if (type == CVIDataType::Invalid) fail(std::string("unsupported sample type ") + GDALGetDataTypeName(gdalType));
   for (int b = 2; b <= bandCount; ++b)
     if (GDALGetRasterDataType(GDALGetRasterBand(ds, b)) != gdalType) fail("the bands differ in sample type");
+  std::string jp2Error;
+  if (o.jp2 && !splitJp2ForLoad(o.image, jp2Error)) fail(jp2Error);
   const uint16_t bandBlock = o.blockBands ? o.blockBands : bands;
   const uint32_t sampleBytes = (uint32_t)GDALGetDataTypeSizeBytes(gdalType);
 
@@ -365,6 +374,12 @@ int main(int argc, char** argv) {
   image->setBlockSizes(o.blockColumns, o.blockRows, bandBlock);
   image->setInterleaving(o.interleaving);
   image->setCompression(GeoRasterCompression::None);
+  if (o.jp2) {
+    int32_t tw = 0, th = 0;
+    jp2TileSize(tw, th);
+    image->setBlockSizes((uint32_t)std::min<int64_t>(tw, width), (uint32_t)std::min<int64_t>(th, height), bands);
+    image->setCompression(GeoRasterCompression::JP2);
+  }
   image->setID(name.c_str());
   double gt[6];
   const bool referenced = GDALGetGeoTransform(ds, gt) == CE_None;
@@ -389,6 +404,20 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "georaster-load: warning: SRID %u has no coordinate system in MDSYS.cs_srs\n",
                    image->getSRID());
     std::free(wkt);
+  }
+
+  if (o.jp2) {
+    Jp2BlockCount stored;
+    if (!storeJp2Blocks(*image->getDelegate(), stored, jp2Error)) fail(jp2Error);
+    image->release();
+    if (OCITransCommit(cnx.getSvcCtxH(), cnx.getErrorH(), 0) != OCI_SUCCESS) fail("committing failed");
+    check(cnx.disconnect(), "logging off");
+    GDALClose(ds);
+    if (!o.quiet)
+      std::printf("raster %lld of %s: %u x %u pixels, %u bands, %llu data-bin blocks of %llu bytes, CV-JP2\n",
+                  (long long)id, o.rdt.c_str(), width, height, (unsigned)bands, (unsigned long long)stored.blocks,
+                  (unsigned long long)stored.bytes);
+    return 0;
   }
 
   // The blocks.
