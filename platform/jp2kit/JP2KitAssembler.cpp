@@ -181,8 +181,8 @@ bool splitJP2File(const uint8_t* bytes, size_t count, std::vector<DataBin>& out,
     } else if (length == 0) {
       length = count - at;
     }
-    if (length < header || length > count - at) return fail(error, "a box runs past the file");
     if (at == 0 && type != BOX_SIGNATURE) return fail(error, "not a JP2-family file");
+    if (length < header || length > count - at) return fail(error, "a box runs past the file");
     if (type == BOX_CODESTREAM) {
       if (!splitCodestream(bytes + at + header, size_t(length) - header, codestream, out, error)) return false;
       // The placeholder: flags (a codestream stands in for the box), the

@@ -1,6 +1,6 @@
 // Fixtures of the data-bin tests: JP2 files written by opj_compress with the
 // layout georaster-load --jp2 takes (RPCL, precincts of 64 x 64, tiles of
-// 512 x 512, 5 levels, three layers, PLT markers), files it refuses, and the
+// 512 x 512, 5 resolutions, three layers, PLT markers), files it refuses, and the
 // reference decodes of opj_decompress -d -r on the original files. Made
 // once per build; the jpeg2000 and georaster suites share them.
 #pragma once
@@ -43,7 +43,7 @@ struct Region {
 inline const std::vector<Region>& regions() {
   static const std::vector<Region> list = {
       {0, 0, 1100, 900, 0},   {300, 200, 700, 600, 0}, {520, 100, 900, 500, 1}, {0, 0, 1100, 900, 2},
-      {1000, 800, 1100, 900, 0}, {100, 100, 400, 300, 3}, {511, 511, 513, 513, 0}, {0, 0, 1100, 900, 5},
+      {1000, 800, 1100, 900, 0}, {100, 100, 400, 300, 3}, {511, 511, 513, 513, 0}, {0, 0, 1100, 900, 4},
       {37, 611, 1099, 899, 1},
   };
   return list;
