@@ -63,10 +63,11 @@ CVDtDbOrvix::~CVDtDbOrvix() {
   wipePassword();
   if (m_keychain != nullptr) m_keychain->Release();
   m_keychain = nullptr;
-  delete m_cnx;  // logs off when still logged on
-  m_cnx = nullptr;
+  // The image (and its delegate) refer to the connection: they go first.
   if (m_gri != nullptr) m_gri->release();
   m_gri = nullptr;
+  delete m_cnx;  // logs off when still logged on
+  m_cnx = nullptr;
 }
 
 HRESULT CVDtDbOrvix::queryOwnInterface(REFIID iid, void** out) {
