@@ -134,8 +134,14 @@ bool splitCodestream(const uint8_t* bytes, size_t count, int64_t stream, std::ve
     if (!layout.tileCoding(headers[size_t(t)].data(), headers[size_t(t)].size(), coding, error)) return false;
     if (coding.hasPOC) return fail(error, "progression changes (POC) cannot be split");
     if (coding.order != ORDER_RPCL) return fail(error, "the packets are not in RPCL order");
-    if (!layout.listPrecincts(t, coding, precincts, error)) return false;
     const std::vector<uint64_t>& lens = lengths[size_t(t)];
+    // The PLT markers must list every packet; checked on the count first,
+    // so that a header naming more precincts than the file has packets
+    // costs nothing.
+    const int64_t count = layout.countPrecincts(t, coding);
+    if (count < 0 || uint64_t(lens.size()) != uint64_t(count) * uint64_t(coding.layers))
+      return fail(error, "the PLT markers of tile " + std::to_string(t) + " do not list one packet per precinct and layer");
+    if (!layout.listPrecincts(t, coding, precincts, error)) return false;
     if (uint64_t(lens.size()) != uint64_t(precincts.size()) * uint64_t(coding.layers))
       return fail(error, "the PLT markers of tile " + std::to_string(t) + " do not list one packet per precinct and layer");
     DataBin header;
@@ -227,9 +233,9 @@ bool CodestreamAssembler::loadHeaders(std::string& error) {
   if (!walkMarkers(main, size_t(mainLength), segs, &stop, error)) return false;
   if (!rewriteHeader(main, segs, m_mainHeader, error)) return false;
   const int32_t tiles = m_layout.getNumTiles();
+  int64_t total = 0;
   m_tileHeaders.assign(size_t(tiles), {});
   m_codings.assign(size_t(tiles), {});
-  m_precincts.assign(size_t(tiles), {});
   for (int32_t t = 0; t < tiles; ++t) {
     m_cache->setReadScope(BIN_TILE_HEADER, m_stream, t);
     const uint8_t* bytes = m_cache->getScopeBytes();
@@ -240,7 +246,11 @@ bool CodestreamAssembler::loadHeaders(std::string& error) {
       if (!walkMarkers(bytes, length, segs, &stop, error)) return false;
       if (!rewriteHeader(bytes, segs, m_tileHeaders[size_t(t)], error)) return false;
     }
-    if (!m_layout.listPrecincts(t, m_codings[size_t(t)], m_precincts[size_t(t)], error)) return false;
+    const int64_t count = m_layout.countPrecincts(t, m_codings[size_t(t)]);
+    if (count < 0 || count > CodestreamLayout::kMaxPrecinctsPerTile)
+      return fail(error, "a tile with more than 2^18 precincts");
+    total += count;
+    if (total > CodestreamLayout::kMaxPrecincts) return fail(error, "a codestream with more than 2^22 precincts");
   }
   m_loaded = true;
   return true;
@@ -259,10 +269,12 @@ bool CodestreamAssembler::assemble(const DecodeWindow* window, std::vector<uint8
   if (!m_loaded) return fail(error, "the headers are not loaded");
   out = m_mainHeader;
   std::vector<uint8_t> packets;
+  std::vector<PrecinctRef> precincts;
   for (int32_t t = 0; t < m_layout.getNumTiles(); ++t) {
     const TileCoding& coding = m_codings[size_t(t)];
     packets.clear();
-    for (const PrecinctRef& p : m_precincts[size_t(t)]) {
+    if (!m_layout.listPrecincts(t, coding, precincts, error)) return false;
+    for (const PrecinctRef& p : precincts) {
       bool copied = false;
       if (window != nullptr && needed(*window, coding, p)) {
         ++m_requested;

@@ -23,6 +23,8 @@
 //
 // Codestreams with progression changes (POC) or packed packet headers (PPM,
 // PPT) are refused: their packets cannot be moved precinct by precinct.
+// So are codestreams of more than 2^22 precincts: every decode puts the
+// whole codestream together, at least one byte per packet.
 #pragma once
 
 #include <cstdint>
@@ -80,7 +82,6 @@ class CodestreamAssembler {
   std::vector<uint8_t> m_mainHeader;                // as rewritten
   std::vector<std::vector<uint8_t>> m_tileHeaders;  // as rewritten
   std::vector<TileCoding> m_codings;
-  std::vector<std::vector<PrecinctRef>> m_precincts;
   int64_t m_requested = 0;
   int64_t m_precinctBytes = 0;
 };

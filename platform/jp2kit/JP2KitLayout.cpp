@@ -197,6 +197,27 @@ void CodestreamLayout::regionOnResolution(int32_t c, int32_t levels, int32_t r, 
   ry1 = ceilDiv(y1, sy);
 }
 
+int64_t CodestreamLayout::countPrecincts(int32_t tile, const TileCoding& coding) const {
+  const int32_t nc = getNumComponents();
+  if (tile < 0 || tile >= getNumTiles() || int32_t(coding.components.size()) != nc) return -1;
+  int64_t tx0, ty0, tx1, ty1;
+  tileBounds(tile, tx0, ty0, tx1, ty1);
+  int64_t total = 0;
+  for (int32_t c = 0; c < nc; ++c) {
+    const ComponentCoding& cc = coding.components[size_t(c)];
+    for (int32_t r = 0; r <= cc.levels; ++r) {
+      int64_t rx0, ry0, rx1, ry1;
+      regionOnResolution(c, cc.levels, r, tx0, ty0, tx1, ty1, rx0, ry0, rx1, ry1);
+      if (rx0 == rx1 || ry0 == ry1) continue;
+      const int32_t pdx = cc.ppx[size_t(r)], pdy = cc.ppy[size_t(r)];
+      total += (ceilDivPow2(rx1, pdx) - floorDivPow2(rx0, pdx)) * (ceilDivPow2(ry1, pdy) - floorDivPow2(ry0, pdy));
+      // Beyond any cap: stop counting before the sum can overflow.
+      if (total > kMaxPrecincts) return total;
+    }
+  }
+  return total;
+}
+
 bool CodestreamLayout::listPrecincts(int32_t tile, const TileCoding& coding, std::vector<PrecinctRef>& out,
                                      std::string& error) const {
   out.clear();
@@ -207,20 +228,10 @@ bool CodestreamLayout::listPrecincts(int32_t tile, const TileCoding& coding, std
   tileBounds(tile, tx0, ty0, tx1, ty1);
   // Count first, so that a header naming billions of precincts is refused
   // before anything is allocated for them.
-  int64_t total = 0;
+  const int64_t total = countPrecincts(tile, coding);
+  if (total > kMaxPrecinctsPerTile) return fail(error, "a tile with more than 2^18 precincts");
   int32_t maxLevels = 0;
-  for (int32_t c = 0; c < nc; ++c) {
-    const ComponentCoding& cc = coding.components[size_t(c)];
-    maxLevels = std::max(maxLevels, cc.levels);
-    for (int32_t r = 0; r <= cc.levels; ++r) {
-      int64_t rx0, ry0, rx1, ry1;
-      regionOnResolution(c, cc.levels, r, tx0, ty0, tx1, ty1, rx0, ry0, rx1, ry1);
-      if (rx0 == rx1 || ry0 == ry1) continue;
-      const int32_t pdx = cc.ppx[size_t(r)], pdy = cc.ppy[size_t(r)];
-      total += (ceilDivPow2(rx1, pdx) - floorDivPow2(rx0, pdx)) * (ceilDivPow2(ry1, pdy) - floorDivPow2(ry0, pdy));
-      if (total > kMaxPrecinctsPerTile) return fail(error, "a tile with more than 2^20 precincts");
-    }
-  }
+  for (const ComponentCoding& cc : coding.components) maxLevels = std::max(maxLevels, cc.levels);
   out.reserve(size_t(total));
   struct Hit {
     int64_t y, x;

@@ -13,7 +13,8 @@
 //
 // Every length and count from the bytes is checked before use; headers that
 // would name more than kMaxTiles tiles, kMaxPrecinctsPerTile precincts in
-// one tile, 33 resolutions or 16384 components are refused with a reason.
+// one tile (kMaxPrecincts in a codestream, where the callers check it), 33
+// resolutions or 16384 components are refused with a reason.
 #pragma once
 
 #include <cstddef>
@@ -85,7 +86,9 @@ struct PrecinctRef {
 class CodestreamLayout {
  public:
   static constexpr int32_t kMaxTiles = 65535;
-  static constexpr int64_t kMaxPrecinctsPerTile = int64_t(1) << 20;
+  static constexpr int64_t kMaxPrecinctsPerTile = int64_t(1) << 18;
+  // Over all tiles of a codestream.
+  static constexpr int64_t kMaxPrecincts = int64_t(1) << 22;
 
   // The main header from SOC until the first SOT (or the end). False with a
   // reason when SOC, SIZ or COD is missing or malformed.
@@ -103,6 +106,9 @@ class CodestreamLayout {
   bool tileCoding(const uint8_t* bytes, size_t count, TileCoding& out, std::string& error) const;
   // The tile on the reference grid, [x0, x1) x [y0, y1).
   void tileBounds(int32_t tile, int64_t& x0, int64_t& y0, int64_t& x1, int64_t& y1) const;
+  // The number of precincts of the tile; -1 for a tile index outside the
+  // grid or a coding style without every component.
+  int64_t countPrecincts(int32_t tile, const TileCoding& coding) const;
   // The precincts of the tile in RPCL order (one packet per layer each).
   bool listPrecincts(int32_t tile, const TileCoding& coding, std::vector<PrecinctRef>& out,
                      std::string& error) const;
