@@ -369,3 +369,36 @@ TEST_F(Jp2Recomposer, OracleUrlsDecodeAsOpjDecompress) {
     EXPECT_TRUE(got == interleaved(readFile(j2kbins::fixture(j2kbins::referenceName("rpcl", r))), 3));
   }
 }
+
+// georaster-load --jp2 stores one block per data-bin, keyed band 2 x class,
+// and the two version bytes ahead of metadata data-bin 0; files it cannot
+// split are refused with the splitter's reason and nothing stored.
+TEST_F(Jp2Recomposer, TheLoaderStoresOneBlockPerDataBin) {
+  std::string out;
+  ASSERT_EQ(runGeoRasterLoad(db, "--jp2 -i 9 '" + j2kbins::fixture("rpcl.jp2") + "'", &out), 0) << out;
+  EXPECT_NE(out.find("CV-JP2"), std::string::npos) << out;
+  std::map<int32_t, size_t> perClass;
+  for (const DataBin& b : rpclBins()) ++perClass[b.cls];
+  for (const auto& [cls, count] : perClass)
+    EXPECT_EQ(db.scalar("SELECT count(*) FROM \"SCOTT\".\"IMAGES_RDT\" WHERE rasterid = 9 AND pyramidlevel = 0 AND "
+                        "bandblocknumber = " + std::to_string(2 * cls)),
+              std::to_string(count))
+        << "class " << cls;
+  const std::vector<uint8_t> meta = db.loGet((uint32_t)std::stoul(db.scalar(
+      "SELECT rasterblock FROM \"SCOTT\".\"IMAGES_RDT\" WHERE rasterid = 9 AND bandblocknumber = 8 AND "
+      "rowblocknumber = 0 AND columnblocknumber = 0")));
+  ASSERT_GT(meta.size(), 14u);
+  EXPECT_EQ(meta[0], 0);
+  EXPECT_EQ(meta[1], 3);
+  EXPECT_TRUE(std::equal(meta.begin() + 2, meta.end(), rpclBins()[0].bytes.begin(), rpclBins()[0].bytes.end()));
+  EXPECT_EQ(db.scalar("SELECT (xpath('//g:compression/g:type/text()', (\"RASTER\").metadata, ARRAY[ARRAY['g', '" +
+                      std::string(kGeoRasterNamespace) +
+                      "']]))[1]::text FROM \"SCOTT\".\"IMAGES\" WHERE (\"RASTER\").rasterid = 9"),
+            "CV-JP2");
+
+  for (const char* refused : {"lrcp.jp2", "noplt.jp2"}) {
+    ASSERT_EQ(runGeoRasterLoad(db, "--jp2 -i 11 '" + j2kbins::fixture(refused) + "'", &out), 1) << refused;
+    EXPECT_NE(out.find(refused), std::string::npos) << out;
+    EXPECT_EQ(db.scalar("SELECT count(*) FROM \"SCOTT\".\"IMAGES_RDT\" WHERE rasterid = 11"), "0");
+  }
+}
