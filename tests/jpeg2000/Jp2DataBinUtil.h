@@ -2,12 +2,13 @@
 // layout georaster-load --jp2 takes (RPCL, precincts of 64 x 64, tiles of
 // 512 x 512, 5 resolutions, three layers, PLT markers), files it refuses, and the
 // reference decodes of opj_decompress -d -r on the original files. Made
-// once per build; the jpeg2000 and georaster suites share them.
+// once per build of each test program that uses them.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -51,8 +52,11 @@ inline const std::vector<Region>& regions() {
 
 inline std::string referenceName(const std::string& file, const Region& r) { return file + "_" + r.name() + ".rawl"; }
 
+// One set per test program: a set belongs to the build of the program that
+// made it, so two programs sharing one would throw each other's away.
 inline const std::string& fixtureDir() {
-  static const std::string dir = cvtest::sharedFixtureDir("jpeg2000_databins", [](const std::string& d) {
+  static const std::string dir = cvtest::sharedFixtureDir(
+      "databins_" + std::filesystem::read_symlink("/proc/self/exe").filename().string(), [](const std::string& d) {
     const std::string layout = kLayout;
     const std::vector<std::string> commands = {
         "gdal_translate -q -of PNG -outsize 1100 900 -b 1 -b 2 -b 3 '%s' big.png && opj_compress -i big.png -o "
