@@ -122,8 +122,8 @@ int main(int argc, char** argv) {
 
   std::printf("JPEG 2000 in the database: RGB, RPCL, precincts 64, 5 resolutions, 3 layers; best of %d, ms\n",
               repetitions);
-  std::printf("%-10s %6s %9s %9s | %12s %12s %7s | %9s %9s %9s %9s %8s %8s\n", "image", "tiles", "Init",
-              "Init/tile", "fetched B", "file B", "share", "ours", "cached", "opj_dec", "file rdr", "/opj", "/file");
+  std::printf("%-10s %6s %9s %9s | %7s %12s %12s %7s | %9s %9s %9s %9s %8s %8s\n", "image", "tiles", "Init",
+              "Init/tile", "blocks", "fetched B", "file B", "share", "ours", "cached", "opj_dec", "file rdr", "/opj", "/file");
   for (const File& f : files) {
     const int tiles = ((f.size + f.tile - 1) / f.tile) * ((f.size + f.tile - 1) / f.tile);
     const double init = best(repetitions, [&] {
@@ -133,16 +133,18 @@ int main(int argc, char** argv) {
     // The viewport across a tile corner near the middle.
     const int x = f.size / 2 - 200, y = f.size / 2 - 300;
     const CVIScene scene(x, y, 512, 512, 1.0);
-    int64_t fetched = 0;
+    int64_t fetched = 0, blocks = 0;
     double ours = 1e30, cached = 1e30;
     const bool decoded = best(repetitions, [&] {
       Opened o;
       if (!o.open(cnx, f.id)) return false;
       const int64_t before = o.recomposer->getSource()->getCache()->getBytesRead();
+      const int64_t blocksBefore = o.recomposer->getSource()->getCache()->getBlocksRead();
       const auto t0 = std::chrono::steady_clock::now();
       const bool ok = readScene(*o.recomposer, scene);
       ours = std::min(ours, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
       fetched = o.recomposer->getSource()->getCache()->getBytesRead() - before;
+      blocks = o.recomposer->getSource()->getCache()->getBlocksRead() - blocksBefore;
       // Again, with every block the viewport needs in the cache.
       const auto t1 = std::chrono::steady_clock::now();
       const bool again = readScene(*o.recomposer, scene);
@@ -169,9 +171,9 @@ int main(int argc, char** argv) {
       return ok;
     });
     const int64_t whole = fileSize(f.path);
-    std::printf("%-10s %6d %9.1f %9.2f | %12lld %12lld %6.1f%% | %9.1f %9.1f %9.1f %9.1f %8.2f %8.2f\n",
+    std::printf("%-10s %6d %9.1f %9.2f | %7lld %12lld %12lld %6.1f%% | %9.1f %9.1f %9.1f %9.1f %8.2f %8.2f\n",
                 (std::to_string(f.size) + "/" + std::to_string(f.tile)).c_str(), tiles, 1000 * init,
-                1000 * init / tiles, (long long)fetched, (long long)whole, 100.0 * fetched / whole, 1000 * ours,
+                1000 * init / tiles, (long long)blocks, (long long)fetched, (long long)whole, 100.0 * fetched / whole, 1000 * ours,
                 1000 * cached, 1000 * opjDec, 1000 * fileReader, ours / opjDec, ours / fileReader);
   }
   std::printf("Init: logon kept; object properties, recomposer, reader and stage. ours: the viewport's decode\n"
