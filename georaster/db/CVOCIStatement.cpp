@@ -105,4 +105,36 @@ CV_STATUS CVOCIStatement::fetch(uint16_t orientation) {
   return cinchDefineVars();
 }
 
+CV_STATUS CVOCIStatement::getRowCount(uint32_t& count) {
+  if (m_pstm == nullptr) {
+    logOCIOrder(m_logWriter, "no rows to count without a statement handle", "m_pstm");
+    return CV_OCI_ORDER;
+  }
+  ub4 rows = 0;
+  if (CV_OCI_CALL(m_logWriter, m_cnx.getErrorH(),
+                  OCIAttrGet(m_pstm, OCI_HTYPE_STMT, &rows, nullptr, OCI_ATTR_ROW_COUNT, m_cnx.getErrorH())) !=
+      OCI_SUCCESS)
+    return CV_OCI_ATTR_GET;
+  count = rows;
+  return CV_OK;
+}
+
+CV_STATUS CVOCIStatement::setPrefetch(uint32_t rows, uint32_t memory) {
+  if (m_pstm == nullptr) {
+    logOCIOrder(m_logWriter, "prefetch being set without a statement handle", "m_pstm");
+    return CV_OCI_ORDER;
+  }
+  ub4 value = rows;
+  if (CV_OCI_CALL(m_logWriter, m_cnx.getErrorH(),
+                  OCIAttrSet(m_pstm, OCI_HTYPE_STMT, &value, 0, OCI_ATTR_PREFETCH_ROWS, m_cnx.getErrorH())) !=
+      OCI_SUCCESS)
+    return CV_OCI_ATTR_SET;
+  value = memory;
+  if (CV_OCI_CALL(m_logWriter, m_cnx.getErrorH(),
+                  OCIAttrSet(m_pstm, OCI_HTYPE_STMT, &value, 0, OCI_ATTR_PREFETCH_MEMORY, m_cnx.getErrorH())) !=
+      OCI_SUCCESS)
+    return CV_OCI_ATTR_SET;
+  return CV_OK;
+}
+
 }  // namespace Corvane

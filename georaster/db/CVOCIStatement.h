@@ -63,6 +63,12 @@ class CVOCIStatement {
   // OCI_FETCH_LAST. 4, 53347 (no more rows, not logged), 53344.
   CV_STATUS fetch(uint16_t orientation = OCI_FETCH_NEXT);
   CV_STATUS cinchDefineVars();  // always 0
+  // OCI_ATTR_ROW_COUNT of the statement: for a query the highest row
+  // fetched so far (after OCI_FETCH_LAST on a scrollable cursor, its row
+  // count), for DML the rows it changed. 4, 53316.
+  CV_STATUS getRowCount(uint32_t& count);
+  // OCI_ATTR_PREFETCH_ROWS, then OCI_ATTR_PREFETCH_MEMORY (bytes). 4, 53345.
+  CV_STATUS setPrefetch(uint32_t rows, uint32_t memory);
 
   void setLogWriter(CVIOLogWriterInf* writer) { m_logWriter = writer; }
   OCIStmt* getStmtH() const { return m_pstm; }

@@ -74,9 +74,12 @@ class EnvVars {
   std::vector<Saved> saved;
 };
 
-// A test that needs the database: each gets its own copy of the template.
+// A test that needs the database: each gets its own copy of a template
+// (the schema alone unless the test asks for the browse catalogue).
 class DbTest : public ::testing::Test {
  protected:
+  DbTest() {}
+  explicit DbTest(PgTemplate from) : db(from) {}
   static void SetUpTestSuite() {
     pgFixtureFailure = [](const std::string& m) { ADD_FAILURE() << m; };
   }

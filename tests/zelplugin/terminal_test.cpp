@@ -3,23 +3,14 @@
 // and the test types at it. What the terminal shows is checked exactly:
 // the password typed is never echoed.
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <pty.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <string>
 #include <vector>
 
 #include "support/io_tempdir.h"
+#include "support/pty_session.h"
 
 namespace {
-
-struct Step {
-  std::string waitFor;  // shown on the terminal before...
-  std::string type;     // ... this is typed
-};
 
 struct Session {
   std::string screen;  // what the terminal showed, without carriage returns
@@ -27,44 +18,12 @@ struct Session {
   int exitCode = -1;
 };
 
-// Reads what the terminal shows until text appears (or the probe ends).
-bool readUntil(int master, std::string& screen, const std::string& text, size_t from) {
-  while (screen.find(text, from) == std::string::npos) {
-    struct pollfd p = {master, POLLIN, 0};
-    if (poll(&p, 1, 60000) <= 0) return false;
-    char buf[512];
-    ssize_t n = read(master, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;  // EIO: the probe has gone
-    for (ssize_t i = 0; i < n; ++i)
-      if (buf[i] != '\r') screen.push_back(buf[i]);
-  }
-  return true;
-}
-
-Session talk(const std::string& key, const std::vector<Step>& steps) {
+Session talk(const std::string& key, const std::vector<PtyStep>& steps) {
   IoTempDir dir;
-  const std::string result = dir.file("result");
+  const PtySession pty = runOnPty({CV_KEYCHAIN_PROBE, dir.file("result"), key}, steps);
   Session s;
-  int master = -1;
-  pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
-  if (pid < 0) return s;
-  if (pid == 0) {
-    unsetenv("CV_DIALOG_SCRIPT");
-    unsetenv("CV_DIALOG_TRANSCRIPT");
-    execl(CV_KEYCHAIN_PROBE, CV_KEYCHAIN_PROBE, result.c_str(), key.c_str(), (char*)nullptr);
-    _exit(127);
-  }
-  size_t from = 0;
-  for (const Step& step : steps) {
-    if (!readUntil(master, s.screen, step.waitFor, from)) break;
-    from = s.screen.find(step.waitFor, from) + step.waitFor.size();
-    if (write(master, step.type.data(), step.type.size()) != (ssize_t)step.type.size()) break;
-  }
-  readUntil(master, s.screen, "\x01never shown", from);  // the rest, until the probe ends
-  close(master);
-  int status = 0;
-  if (waitpid(pid, &status, 0) == pid && WIFEXITED(status)) s.exitCode = WEXITSTATUS(status);
+  s.screen = pty.screen;
+  s.exitCode = pty.exitCode;
   s.result = dir.read("result");
   return s;
 }
@@ -72,7 +31,7 @@ Session talk(const std::string& key, const std::vector<Step>& steps) {
 struct TerminalCase {
   const char* name;
   std::string key;
-  std::vector<Step> steps;
+  std::vector<PtyStep> steps;
   std::string screen;
   std::string result;
 };
