@@ -3,18 +3,15 @@
 #include <cpl_conv.h>
 #include <cpl_error.h>
 #include <cpl_string.h>
-#include <fcntl.h>
 #include <gdal.h>
 #include <ogr_spatialref.h>
-#include <unistd.h>
 
-#include <atomic>
-#include <cerrno>
 #include <cstdio>
 #include <map>
 #include <string>
 #include <utility>
 
+#include "foundation/io/CVFileHelpers.h"
 #include "imagepipeline/core/CVICodeMaps.h"
 #include "imagepipeline/georef/CVIGeoRef.h"
 
@@ -39,34 +36,6 @@ bool gdalTypeOf(int32_t code, GDALDataType& out) {
     default: return false;  // the 64-bit integers and the invalid type
   }
 }
-
-// A new, empty file beside target that nobody else can have opened; its
-// name, or "" when none can be made. The mode is the usual one for new files
-// (0666 less the umask), which the renamed file keeps.
-std::string makeSiblingFile(const std::string& target) {
-  static std::atomic<unsigned> counter{0};
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string name = target + ".tmp-" + std::to_string((long)getpid()) + "-" + std::to_string(counter++);
-    int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd >= 0) {
-      ::close(fd);
-      return name;
-    }
-    if (errno != EEXIST) break;
-  }
-  return std::string();
-}
-
-// The temporary file, removed unless it became the target.
-struct SiblingFile {
-  explicit SiblingFile(const char* target) : path(makeSiblingFile(target)) {}
-  ~SiblingFile() {
-    if (!path.empty()) std::remove(path.c_str());
-  }
-  SiblingFile(const SiblingFile&) = delete;
-  SiblingFile& operator=(const SiblingFile&) = delete;
-  std::string path;
-};
 
 // The coordinate system of info in ESRI's dialect, as the file holds it;
 // false when none is given or GDAL cannot read or validate it. The text of
@@ -143,11 +112,9 @@ CV_STATUS writeAuxFile(const AuxFileInfo& info) {
     GDALDriverH driver = GDALGetDriverByName("HFA");
     if (driver == nullptr || !CPLFetchBool(GDALGetMetadata(driver, nullptr), GDAL_DCAP_CREATE, false))
       return CV_FAILURE;
-    SiblingFile temp(target);
-    if (temp.path.empty()) return CV_FAILURE;
-    if (!writeDataset(info, driver, type, temp.path) || std::rename(temp.path.c_str(), target) != 0)
-      return CV_FAILURE;
-    temp.path.clear();  // it is the target now
+    CVSiblingTempFile temp(target);
+    if (temp.path().empty()) return CV_FAILURE;
+    if (!writeDataset(info, driver, type, temp.path()) || !temp.replaceTarget()) return CV_FAILURE;
     return CV_OK;
   } catch (...) {
     return CV_FAILURE;

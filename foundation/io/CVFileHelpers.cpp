@@ -1,5 +1,10 @@
 #include "foundation/io/CVFileHelpers.h"
 
+#include <fcntl.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -283,6 +288,31 @@ int32_t streamPrintf(CVIOStreamInf& stream, const char* format, ...) {
   int32_t n = streamVPrintf(stream, format, args);
   va_end(args);
   return n;
+}
+
+CVSiblingTempFile::CVSiblingTempFile(const std::string& target) : m_target(target) {
+  static std::atomic<unsigned> counter{0};
+  if (target.empty()) return;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string name = target + ".tmp-" + std::to_string((long)getpid()) + "-" + std::to_string(counter++);
+    int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+      ::close(fd);
+      m_path = name;
+      return;
+    }
+    if (errno != EEXIST) return;
+  }
+}
+
+CVSiblingTempFile::~CVSiblingTempFile() {
+  if (!m_path.empty()) std::remove(m_path.c_str());
+}
+
+bool CVSiblingTempFile::replaceTarget() {
+  if (m_path.empty() || std::rename(m_path.c_str(), m_target.c_str()) != 0) return false;
+  m_path.clear();  // it is the target now
+  return true;
 }
 
 }  // namespace Corvane

@@ -31,6 +31,30 @@ uint64_t getLastAccessTime(const CVFileSpec& file);
 // Copies from over to (an existing target is replaced): 0, or 1 when from
 // does not exist or the copy fails.
 CV_STATUS copyFile(const CVFileSpec& from, const CVFileSpec& to);
+// A new, empty file beside target (target + ".tmp-<pid>-<n>") that nobody
+// else can have opened, with the usual mode of new files (0666 less the
+// umask), which the file keeps when it is renamed over target. A file is
+// replaced without ever being half written by writing it here and renaming
+// it over target once complete; the destructor removes it unless
+// release() says it became the target. path() is empty when no file could
+// be made.
+class CVSiblingTempFile {
+ public:
+  explicit CVSiblingTempFile(const std::string& target);
+  ~CVSiblingTempFile();
+  CVSiblingTempFile(const CVSiblingTempFile&) = delete;
+  CVSiblingTempFile& operator=(const CVSiblingTempFile&) = delete;
+
+  const std::string& path() const { return m_path; }
+  // Renames the file over target: true when done (the file is then kept).
+  bool replaceTarget();
+  // The file is no longer this object's to remove.
+  void release() { m_path.clear(); }
+
+ private:
+  std::string m_target;
+  std::string m_path;
+};
 // The process's current directory; out is emptied when it cannot be read.
 void getCurrentDirectory(CVFileSpec& out);
 // freopen of stream onto the file; null for a null mode or on failure.

@@ -156,6 +156,8 @@ void CVOCIConnection::cleanup() {
   freeText(m_instance, false);
 }
 
+void CVOCIConnection::forgetPassword() { freeText(m_password, true); }
+
 CV_STATUS CVOCIConnection::getLastErrorText(sb4* code, char** text) const {
   if (code != nullptr) *code = 0;
   if (text != nullptr) *text = nullptr;

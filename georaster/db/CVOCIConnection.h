@@ -80,6 +80,9 @@ class CVOCIConnection {
   CV_STATUS disconnect();  // 4, 53338 (the service context is dropped all the same)
   // Logs off when connected and frees what the connection owns.
   void cleanup();
+  // Wipes and drops the password kept for connect: the session stays as it
+  // is, and a later connect answers 4 until the next initialize.
+  void forgetPassword();
 
   // Oracle's code and message for the first record of the error handle (the
   // last failing call's). *code is 0 unless the message was read; *text (text

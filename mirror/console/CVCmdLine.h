@@ -19,13 +19,15 @@
 #include <string>
 #include <vector>
 
+#include "mirror/common/CVCSVersion.h"
+
 namespace Corvane {
 
 class CVCmdLine {
  public:
   enum Kind : int32_t { KIND_FLAG = 1, KIND_STRING = 5 };
   static constexpr int32_t MAX_OPTIONS = 200;
-  static constexpr int32_t BUILD_NUMBER = 2248;
+  static constexpr int32_t BUILD_NUMBER = CVCS_BUILD_NUMBER;
   typedef void (*ExitFunction)(int code);
 
   class Option {

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "mirror/common/CVCSMirror.h"
+#include "mirror/common/CVCSVersion.h"
 #include "mirror/console/CVSTDIOStream.h"
 #include "renderengine/log/CVIOStreamLogWriter.h"
 
@@ -40,7 +41,7 @@ int zelGetMain(int argc, char** argv, CVCmdLine::ExitFunction exitFunction) {
   cmd.addFlag("vv", "verbose", "verbose output");
   cmd.addFlag("debug", "debug", "debugging info");
   cmd.setExtra("a");
-  cmd.setVersion(6, 1, 2, true);
+  cmd.setVersion(CVCS_VERSION_MAJOR, CVCS_VERSION_MINOR, CVCS_VERSION_MICRO, true);
   cmd.setCredits(kCredits);
   cmd.parse(argc, argv);
 

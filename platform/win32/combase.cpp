@@ -32,6 +32,36 @@ struct ModuleTable {
   DWORD loads = 0;
 };
 
+// Class objects the program registered itself.
+struct ProcessClass {
+  CLSID clsid;
+  IUnknown* object;
+  DWORD context;
+  DWORD cookie;
+};
+struct ProcessClassTable {
+  std::mutex mutex;
+  std::vector<ProcessClass> classes;
+  DWORD nextCookie = 1;
+};
+
+ProcessClassTable& processClasses() {
+  static ProcessClassTable* t = new ProcessClassTable;
+  return *t;
+}
+
+// The registered class object of clsid, with a reference; null when none.
+IUnknown* findProcessClass(REFCLSID clsid, DWORD context) {
+  ProcessClassTable& t = processClasses();
+  std::lock_guard<std::mutex> guard(t.mutex);
+  for (const ProcessClass& c : t.classes)
+    if (c.clsid == clsid && (c.context & context)) {
+      c.object->AddRef();
+      return c.object;
+    }
+  return nullptr;
+}
+
 ModuleTable& table() {
   static ModuleTable* t = new ModuleTable;  // modules may call in during exit
   return *t;
@@ -187,6 +217,11 @@ HRESULT CoGetClassObject(REFCLSID clsid, DWORD context, LPVOID, REFIID iid, LPVO
   *ppv = nullptr;
   if (tInitCount == 0) return CO_E_NOTINITIALIZED;
   if (!(context & CLSCTX_INPROC_SERVER)) return REGDB_E_CLASSNOTREG;  // in-process servers only
+  if (IUnknown* own = findProcessClass(clsid, context)) {
+    HRESULT hr = own->QueryInterface(iid, ppv);
+    own->Release();
+    return hr;
+  }
   std::string path;
   HRESULT hr = serverPath(clsid, path);
   if (FAILED(hr)) return hr;
@@ -210,6 +245,34 @@ HRESULT CoCreateInstance(REFCLSID clsid, LPUNKNOWN outer, DWORD context, REFIID 
   hr = factory->CreateInstance(outer, iid, ppv);
   factory->Release();
   return hr;
+}
+
+HRESULT CoRegisterClassObject(REFCLSID clsid, LPUNKNOWN object, DWORD context, DWORD, DWORD* cookie) {
+  if (!object || !cookie) return E_INVALIDARG;
+  *cookie = 0;
+  ProcessClassTable& t = processClasses();
+  std::lock_guard<std::mutex> guard(t.mutex);
+  object->AddRef();
+  t.classes.push_back(ProcessClass{clsid, object, context, t.nextCookie});
+  *cookie = t.nextCookie++;
+  return S_OK;
+}
+
+HRESULT CoRevokeClassObject(DWORD cookie) {
+  IUnknown* object = nullptr;
+  {
+    ProcessClassTable& t = processClasses();
+    std::lock_guard<std::mutex> guard(t.mutex);
+    for (size_t i = 0; i < t.classes.size(); ++i)
+      if (t.classes[i].cookie == cookie) {
+        object = t.classes[i].object;
+        t.classes.erase(t.classes.begin() + long(i));
+        break;
+      }
+  }
+  if (!object) return CO_E_OBJNOTREG;
+  object->Release();  // outside the lock: its destructor may call back
+  return S_OK;
 }
 
 void CoFreeUnusedLibraries() {

@@ -22,6 +22,15 @@ HRESULT CoInitialize(LPVOID reserved);
 void CoUninitialize();
 HRESULT CoCreateInstance(REFCLSID clsid, LPUNKNOWN outer, DWORD context, REFIID iid, LPVOID* ppv);
 HRESULT CoGetClassObject(REFCLSID clsid, DWORD context, LPVOID serverInfo, REFIID iid, LPVOID* ppv);
+// A program's own class objects (a host serving classes that the modules it
+// loads create): CoGetClassObject and CoCreateInstance find a class
+// registered here before the registry, in every thread of the process,
+// until it is revoked. The object is held (AddRef) while registered.
+#define REGCLS_SINGLEUSE 0u
+#define REGCLS_MULTIPLEUSE 1u
+#define CO_E_OBJNOTREG CV_HR(0x800401FB)
+HRESULT CoRegisterClassObject(REFCLSID clsid, LPUNKNOWN object, DWORD context, DWORD flags, DWORD* cookie);
+HRESULT CoRevokeClassObject(DWORD cookie);  // CO_E_OBJNOTREG for an unknown cookie
 LPVOID CoTaskMemAlloc(SIZE_T size);
 LPVOID CoTaskMemRealloc(LPVOID p, SIZE_T size);
 void CoTaskMemFree(LPVOID p);

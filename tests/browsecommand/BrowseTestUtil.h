@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "support/child_process.h"
 #include "support/env_scope.h"
 #include "support/io_tempdir.h"
 
@@ -81,40 +82,15 @@ inline unsigned fileMode(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 ? (unsigned)(st.st_mode & 07777) : 0u;
 }
 
-struct ProgramRun {
-  int exitCode = -1;  // -1 when it did not exit normally
-  std::string out;
-  std::string err;
-};
+using ProgramRun = ChildRun;
 
 // Runs the program with args, standard input from the file input (or
 // /dev/null).
 inline ProgramRun runProgram(const std::string& program, const std::vector<std::string>& args,
                              const std::string& input = "/dev/null") {
-  ProgramRun run;
-  IoTempDir io;
-  const std::string outPath = io.file("out"), errPath = io.file("err");
-  const pid_t pid = fork();
-  if (pid == 0) {
-    alarm(120);
-    const int in = open(input.c_str(), O_RDONLY);
-    const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    dup2(in, 0);
-    dup2(out, 1);
-    dup2(err, 2);
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(program.c_str()));
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(program.c_str(), argv.data());
-    _exit(127);
-  }
-  int status = 0;
-  if (pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status)) run.exitCode = WEXITSTATUS(status);
-  run.out = readWholeFile(outPath);
-  run.err = readWholeFile(errPath);
-  return run;
+  std::vector<std::string> argv{program};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return runChild(argv, std::string(), {}, 120, input);
 }
 
 }  // namespace cvtest

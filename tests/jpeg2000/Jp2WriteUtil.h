@@ -123,6 +123,25 @@ inline std::vector<std::string> checksums(const std::string& file) {
   return out;
 }
 
+// What a lossless export of a GeoTIFF's pixels must show: opj_decompress
+// of jp2 gives exactly the GeoTIFF's samples (band-sequential, as
+// gdal_translate writes them), gdalinfo the same checksums, and the
+// geotransform is the GeoTIFF's. Work files go to workDir.
+inline void expectLosslessJp2Of(const std::string& jp2, const std::string& tif, size_t samples,
+                                const std::string& workDir) {
+  EXPECT_EQ(checksums(jp2), checksums(tif));
+  const std::string raw = workDir + "/decoded.rawl", bsq = workDir + "/source.bsq";
+  ASSERT_TRUE(cvtest::run("opj_decompress -i '" + jp2 + "' -o '" + raw + "'"));
+  ASSERT_TRUE(cvtest::run("gdal_translate -q -of ENVI -co INTERLEAVE=BSQ '" + tif + "' '" + bsq + "'"));
+  const std::vector<uint8_t> decoded = cvtest::readFile(raw);
+  EXPECT_EQ(decoded.size(), samples);
+  EXPECT_TRUE(decoded == cvtest::readFile(bsq));
+  double expected[6], got[6];
+  ASSERT_TRUE(cvtest::gdalGeoTransform(tif, expected));
+  ASSERT_TRUE(cvtest::gdalGeoTransform(jp2, got));
+  for (int i = 0; i < 6; ++i) EXPECT_NEAR(got[i], expected[i], 1e-6) << i;
+}
+
 // The bytes of codestream index of a JP2-family file (empty when there is
 // none).
 inline std::vector<uint8_t> codestreamBytes(const std::string& file, int32_t index = 0) {

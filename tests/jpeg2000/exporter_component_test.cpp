@@ -118,17 +118,7 @@ TEST_F(Jpeg2000Exporter, ATiffContentExportedToJp2DecodesToTheSamePixels) {
     exporter->Release();
     content->Release();
 
-    EXPECT_EQ(checksums(out), checksums(tif));
-    const std::string raw = dir.file("decoded.rawl"), bsq = dir.file("source.bsq");
-    ASSERT_TRUE(cvtest::run("opj_decompress -i '" + out + "' -o '" + raw + "'"));
-    ASSERT_TRUE(cvtest::run("gdal_translate -q -of ENVI -co INTERLEAVE=BSQ '" + tif + "' '" + bsq + "'"));
-    const std::vector<uint8_t> decoded = cvtest::readFile(raw);
-    EXPECT_EQ(decoded.size(), size_t(349) * 352 * c.bands);
-    EXPECT_TRUE(decoded == cvtest::readFile(bsq));
-    double expected[6], got[6];
-    ASSERT_TRUE(cvtest::gdalGeoTransform(tif, expected));
-    ASSERT_TRUE(cvtest::gdalGeoTransform(out, got));
-    for (int i = 0; i < 6; ++i) EXPECT_NEAR(got[i], expected[i], 1e-6) << i;
+    expectLosslessJp2Of(out, tif, size_t(349) * 352 * c.bands, dir.path());
   }
 }
 

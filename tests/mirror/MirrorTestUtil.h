@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "support/child_process.h"
 #include "support/httppeer/HttpPeer.h"
 #include "support/io_tempdir.h"
 
@@ -89,45 +90,15 @@ inline std::vector<std::string> treeOf(const std::string& dir) {
   return out;
 }
 
-struct ProgramRun {
-  int exitCode = -1;  // -1 when it did not exit normally
-  std::string out;
-  std::string err;
-};
+using ProgramRun = ChildRun;
 
 // Runs the program with args in dir, standard input from /dev/null;
 // dialogScript (when not empty) answers its message boxes.
 inline ProgramRun runProgram(const std::string& program, const std::vector<std::string>& args, const std::string& dir,
                              const std::string& dialogScript = std::string()) {
-  ProgramRun run;
-  IoTempDir io;
-  const std::string outPath = io.file("out"), errPath = io.file("err");
-  pid_t pid = fork();
-  if (pid == 0) {
-    alarm(120);  // a program that waits for an answer fails the test instead of hanging it
-    if (chdir(dir.c_str()) != 0) _exit(126);
-    int in = open("/dev/null", O_RDONLY);
-    int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    dup2(in, 0);
-    dup2(out, 1);
-    dup2(err, 2);
-    if (dialogScript.empty())
-      unsetenv("CV_DIALOG_SCRIPT");
-    else
-      setenv("CV_DIALOG_SCRIPT", dialogScript.c_str(), 1);
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(program.c_str()));
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(program.c_str(), argv.data());
-    _exit(127);
-  }
-  int status = 0;
-  if (pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status)) run.exitCode = WEXITSTATUS(status);
-  run.out = readWholeFile(outPath);
-  run.err = readWholeFile(errPath);
-  return run;
+  std::vector<std::string> argv{program};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return runChild(argv, dir, {{"CV_DIALOG_SCRIPT", dialogScript}}, 120);
 }
 
 inline ProgramRun runZelGet(const std::vector<std::string>& args, const std::string& dir,

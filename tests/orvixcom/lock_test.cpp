@@ -1,7 +1,8 @@
 // Locked files through the component: a decoder without credentials says so
 // (E_ACCESSDENIED) and can be given them; a wrong password fails and can be
-// replaced; each decoder's password is its own, so two decoders with two
-// passwords work side by side and neither opens the other's files.
+// replaced, and a keychain's wrong answer asks for credentials again; each
+// decoder's password is its own, so two decoders with two passwords work
+// side by side and neither opens the other's files.
 #include <atomic>
 #include <thread>
 
@@ -66,6 +67,43 @@ TEST_F(Locks, CredentialsOpenALockedFileAndAWrongPasswordCanBeReplaced) {
       EXPECT_GE(keychain->calls(), 1);
       keychain->Release();
       EXPECT_TRUE(decode(viaKeychain.get(), 0, 0, 349, 352, 1.0) == want);
+    }
+}
+
+// What the keychain answers at Init decides what Init says: a wrong or
+// missing password asks for credentials again (E_ACCESSDENIED, so that the
+// host's retry asks once more), a cancelled dialog ends the open (E_ABORT);
+// after either, a password opens the file.
+TEST_F(Locks, AKeychainsAnswerDecidesWhetherTheHostAsksAgain) {
+  struct Case {
+    const char* name;
+    const char* password;  // the keychain's; null: it fails with failure
+    HRESULT failure;
+    HRESULT init;
+  };
+  const Case cases[] = {
+      {"right", kPassword1, S_OK, S_OK},
+      {"wrong", "not the password", S_OK, E_ACCESSDENIED},
+      {"none", nullptr, E_ACCESSDENIED, E_ACCESSDENIED},
+      {"cancelled", nullptr, E_ABORT, E_ABORT},
+  };
+  for (const char* file : {"locked.ovx", "locked2g.ovx"})
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(file) + " " + c.name);
+      CVComRef<ICVContentImp> imp;
+      ASSERT_EQ(create(CLSID_CVDtOrvixReader, IID_ICVContentImp, imp), S_OK);
+      ASSERT_EQ(imp->SetDataSource(source(fixture(file), true).get()), S_OK);
+      CVTestKeychain* keychain = new CVTestKeychain(c.password);
+      keychain->setFailure(c.failure);
+      ASSERT_EQ(lockable(imp.get())->SetKeychain(keychain), S_OK);
+      EXPECT_EQ(imp->Init(), c.init);
+      EXPECT_GE(keychain->calls(), 1);
+      keychain->Release();
+      if (c.init == S_OK) continue;
+      CVvRasterProps props;
+      EXPECT_EQ(imp->GetRasterProps(&props), E_FAIL);
+      ASSERT_EQ(lockable(imp.get())->SetPassword(kPassword1), S_OK);
+      EXPECT_EQ(imp->Init(), S_OK);
     }
 }
 

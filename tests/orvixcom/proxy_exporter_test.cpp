@@ -184,6 +184,18 @@ TEST_F(Services, ALockedFileThroughTheProxyAsksForCredentials) {
   ASSERT_EQ(viaEngine->QueryInterface(IID_ICVRasterProxy, raster.outVoid()), S_OK);
   ASSERT_EQ(raster->CreateContentImp(0, imp.out()), S_OK);
   EXPECT_TRUE(decode(imp.get(), 0, 0, 349, 352, 1.0) == readWithGdal(fixture("rgb.tif")));
+
+  // A keychain whose dialog was cancelled: the proxy says so, and tries no
+  // streamed image instead.
+  CVComRef<ICVRasterProxy> cancelled = proxy(fixture("locked.ovx"), E_ACCESSDENIED);
+  ASSERT_TRUE(cancelled);
+  ASSERT_EQ(cancelled->QueryInterface(IID_ICVLockable, lock.outVoid()), S_OK);
+  CVTestKeychain* declining = new CVTestKeychain();
+  declining->setFailure(E_ABORT);
+  ASSERT_EQ(lock->SetKeychain(declining), S_OK);
+  EXPECT_EQ(cancelled->Init(), E_ABORT);
+  EXPECT_GE(declining->calls(), 1);
+  declining->Release();
 }
 
 TEST_F(Services, ExportedContentDecodesBackLosslesslyWithItsPropertiesAndPlace) {

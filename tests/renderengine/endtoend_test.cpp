@@ -15,6 +15,7 @@
 #include "engine_fixture.h"
 #include "foundation/com/CVComRegistry.h"
 #include "imagepipeline/GdalTestUtil.h"
+#include "support/ovx_reference.h"
 
 using namespace Corvane;
 using namespace Corvane::testing;
@@ -123,25 +124,6 @@ TEST_F(EndToEnd, FileUrlAndReferenceListGiveGdalsPixelsAndPlacement) {
 
 namespace {
 
-const std::string kTools = std::string(CV_BINARY_DIR) + "/bin/";
-
-// A GeoTIFF's pixels (pixel-interleaved bytes), or empty.
-std::vector<uint8_t> gdalPixels(const std::string& path, int& width, int& height, int& bands) {
-  std::vector<uint8_t> out;
-  GDALAllRegister();
-  GDALDatasetH ds = GDALOpen(path.c_str(), GA_ReadOnly);
-  if (!ds) return out;
-  width = GDALGetRasterXSize(ds);
-  height = GDALGetRasterYSize(ds);
-  bands = GDALGetRasterCount(ds);
-  out.resize((size_t)width * height * bands);
-  if (GDALDatasetRasterIO(ds, GF_Read, 0, 0, width, height, out.data(), width, height, GDT_Byte, bands, nullptr,
-                          bands, bands * width, 1) != CE_None)
-    out.clear();
-  GDALClose(ds);
-  return out;
-}
-
 // What gdalinfo -json says of a file's placement: the geotransform's six
 // numbers and the coordinate system.
 struct Placement {
@@ -167,7 +149,7 @@ class WaveletEndToEnd : public EngineTest {
       GTEST_SKIP() << "no GDAL tools";
     ASSERT_TRUE(cvtest::run("gdal_translate -q -b 3 -b 2 -b 1 -co PHOTOMETRIC=RGB '" + kSample + "' '" +
                             dir.file("l7.tif") + "'"));
-    ASSERT_TRUE(cvtest::run(kTools + "ovxencode '" + dir.file("l7.tif") + "' '" + dir.file("x.ovx") + "'"));
+    ASSERT_TRUE(cvtest::ovxEncode(dir.file("l7.tif"), dir.file("x.ovx")));
     ASSERT_TRUE(registerEngine());
     std::string errors;
     ASSERT_EQ(reg.regsvr({CV_MODULE_cv_lib_dt_orvixReader}, false, &errors), 0) << errors;
@@ -184,12 +166,10 @@ class WaveletEndToEnd : public EngineTest {
   void checkScene(ICVContentImp* content, double x, double y, double w, double h, double mag) {
     SCOPED_TRACE("scene " + std::to_string(x) + "," + std::to_string(y) + " mag " + std::to_string(mag));
     const std::string want = dir.file("want.tif"), got = dir.file("got.tif");
-    char scene[160];
-    std::snprintf(scene, sizeof scene, " --scene %g,%g,%g,%g --mag %g", x, y, w, h, mag);
-    ASSERT_TRUE(cvtest::run(kTools + "ovxdecode '" + dir.file("x.ovx") + "' '" + want + "'" + scene));
-    int ww = 0, wh = 0, wb = 0;
-    const std::vector<uint8_t> expected = gdalPixels(want, ww, wh, wb);
-    ASSERT_EQ(wb, 3);
+    const cvtest::BytePixels reference = cvtest::ovxDecode(dir.file("x.ovx"), want, {x, y, w, h, mag});
+    const int ww = reference.width, wh = reference.height;
+    const std::vector<uint8_t>& expected = reference.bytes;
+    ASSERT_EQ(reference.bands, 3);
 
     CVvRasterProps props;
     props.size = sizeof props;

@@ -152,7 +152,7 @@ HRESULT CVTestKeychain::GetCredentials(ICVMemoryObject** password) {
   ++m_calls;
   if (password == nullptr) return E_INVALIDARG;
   *password = nullptr;
-  if (!m_hasPassword) return E_ACCESSDENIED;
+  if (!m_hasPassword) return m_failure;
   return newTextObject(m_password.c_str(), password, m_byClsid);
 }
 

@@ -121,9 +121,13 @@ class CVTestKeychain : public CVComUnknown, public ICVKeychain {
   HRESULT STDMETHODCALLTYPE GetCredentials(ICVMemoryObject** password) override;
 
   void setPassword(const char* password);
+  // What GetCredentials answers without a password (E_ACCESSDENIED at
+  // first; E_ABORT is a cancelled dialog).
+  void setFailure(HRESULT failure) { m_failure = failure; }
   int calls() const { return m_calls; }
 
  private:
+  HRESULT m_failure = E_ACCESSDENIED;
   bool m_hasPassword = false;
   bool m_byClsid;
   std::string m_password;

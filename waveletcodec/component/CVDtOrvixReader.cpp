@@ -207,7 +207,23 @@ HRESULT CVDtOrvixReader::initLocked() {
   if (!m_extractor->isLocked()) return S_OK;
   // A locked file needs credentials before anything of it is served.
   if (m_keyProvider.isNull()) return E_ACCESSDENIED;
-  return trialDecode();
+  return keychainOutcome(trialDecode());
+}
+
+// When a keychain gave the key, a cancelled dialog ends the open (E_ABORT),
+// and a password that did not unlock the image asks for credentials
+// (E_ACCESSDENIED): the host's one retry then asks its keychain again,
+// which tells the user the authentication failed, instead of the open
+// failing on the first mistyped password. Every other provider and
+// failure keeps its status.
+HRESULT CVDtOrvixReader::keychainOutcome(HRESULT trial) const {
+  if (SUCCEEDED(trial)) return trial;
+  const KeyProviderKeychain* keychain = dynamic_cast<const KeyProviderKeychain*>(m_keyProvider.get());
+  if (keychain == nullptr) return trial;
+  if (keychain->lastAnswer() == E_ABORT) return E_ABORT;
+  const bool keyRefused = trial == statusToHResult(CV_OG3_SECURITY) || trial == statusToHResult(CV_LOCK_NO_KEY) ||
+                          trial == statusToHResult(CV_LOCK_KEY_MISMATCH);
+  return keyRefused ? E_ACCESSDENIED : trial;
 }
 
 HRESULT CVDtOrvixReader::trialDecode() {

@@ -12,9 +12,12 @@
 // else from the local file it names. Init answers E_ACCESSDENIED for a
 // locked file while the decoder has no credentials; after SetPassword or
 // SetKeychain a second Init checks the key with a one-pixel decode at the
-// smallest magnification. Any failed Init leaves the decoder as it was
-// before, so it can be retried. While the file holds one image the decoder
-// also serves its compressed data to remote clients (ICVWaveletSource).
+// smallest magnification. A key from a keychain that does not open the
+// image answers E_ACCESSDENIED again (the host may ask once more), and a
+// cancelled keychain dialog E_ABORT. Any failed Init leaves the decoder as
+// it was before, so it can be retried. While the file holds one image the
+// decoder also serves its compressed data to remote clients
+// (ICVWaveletSource).
 //
 // Init, decodes and the wavelet data of one decoder are serialised by its
 // decode mutex; different decoders run in parallel.
@@ -85,6 +88,7 @@ class CVDtOrvixReader : public CVDtOrvixReaderBase, public ICVWaveletSource, pub
   // A one-pixel read at the smallest magnification: the key check of a
   // locked file.
   HRESULT trialDecode();
+  HRESULT keychainOutcome(HRESULT trial) const;
   void closeFile();
 
   int32_t m_memoryModelOption = 3;

@@ -89,8 +89,9 @@ HRESULT OVXContentProxy::createContentImp(int32_t reserved, ICVContentImp** out)
     return S_OK;
   }
   HRESULT hr = makeDecoder(true, out);
-  // A wavelet file that needs credentials says so; it is no streamed image.
-  if (SUCCEEDED(hr) || hr == E_ACCESSDENIED) return hr;
+  // A wavelet file that needs credentials, or whose password the user
+  // declined to give, says so; it is no streamed image.
+  if (SUCCEEDED(hr) || hr == E_ACCESSDENIED || hr == E_ABORT) return hr;
   return makeDecoder(false, out);
 }
 

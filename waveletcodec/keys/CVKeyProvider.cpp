@@ -103,6 +103,7 @@ std::string KeyProviderKeychain::getPassword(int32_t) {
   if (m_keychain == nullptr) return password;
   ICVMemoryObject* mem = nullptr;
   HRESULT hr = m_keychain->GetCredentials(&mem);
+  m_lastAnswer.store(hr);
   if (SUCCEEDED(hr) && mem != nullptr) {
     const char* text = static_cast<const char*>(mem->GetDataPtr());
     uint32_t size = mem->GetDataSize();

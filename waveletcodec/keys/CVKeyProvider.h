@@ -17,6 +17,7 @@
 // copies made here are wiped after use.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -126,9 +127,13 @@ class KeyProviderKeychain : public KeyProviderPwd {
   KeyProviderKeychain& operator=(const KeyProviderKeychain&) = delete;
   // Empty when the keychain has no answer.
   std::string getPassword(int32_t lockType) override;
+  // The keychain's result of the latest question: S_OK, or its failure
+  // (E_ABORT when the user cancelled the dialog). S_OK before any.
+  HRESULT lastAnswer() const { return m_lastAnswer.load(); }
 
  private:
   ICVKeychain* m_keychain;
+  std::atomic<HRESULT> m_lastAnswer{S_OK};
 };
 
 // Overwrites and empties a text that held a secret.

@@ -90,13 +90,19 @@ HRESULT CVvSimpleDecodeCacheImp::SetCapacity(uint32_t count) {
   return S_OK;
 }
 
+// The figures are read under the mutex: hosts read blocks on several
+// threads, and the table changes under a reader otherwise.
 uint32_t CVvSimpleDecodeCacheImp::GetHeapUsage() {
+  CVMutexLock held(&m_mutex);
   if (m_cache == nullptr) return 0;
   const uint64_t bytes = m_cache->memoryUsage();
   return bytes > 0xFFFFFFFFull ? 0xFFFFFFFFu : (uint32_t)bytes;
 }
 
-uint32_t CVvSimpleDecodeCacheImp::GetNumEntries() { return m_cache ? m_cache->entryCount() : 0; }
+uint32_t CVvSimpleDecodeCacheImp::GetNumEntries() {
+  CVMutexLock held(&m_mutex);
+  return m_cache ? m_cache->entryCount() : 0;
+}
 
 HRESULT CVvSimpleDecodeCacheImp::Decode(CVvDecodeBufConfig* config, int32_t quality, CVvDecodeProgress* reserved) {
   CVvDecodeBufCacheKey key;
@@ -147,7 +153,7 @@ HRESULT CVvSimpleDecodeCacheImp::Decode(CVvDecodeBufConfig* config, int32_t qual
 }
 
 void zelTraceCache(IUnknown* content) {
-  if (content == nullptr) return;
+  if (content == nullptr || zelLogFile() == nullptr) return;
   CVComRef<ICVDecodeCache> cache;
   if (FAILED(content->QueryInterface(IID_ICVDecodeCache, cache.outVoid())) || !cache) return;
   const uint32_t usage = cache->GetHeapUsage();

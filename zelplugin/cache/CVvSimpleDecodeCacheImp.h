@@ -19,8 +19,9 @@
 // when the cached buffer has exactly the request's size.
 //
 // A failed decode is not cached. One mutex guards the table: every lookup
-// with its copy out, every insertion and SetCapacity; a miss decodes
-// outside it, so two callers missing on one key both decode and both store.
+// with its copy out, every insertion, SetCapacity and the figures of
+// GetHeapUsage and GetNumEntries; a miss decodes outside it, so two callers
+// missing on one key both decode and both store.
 #pragma once
 
 #include <cstdint>
