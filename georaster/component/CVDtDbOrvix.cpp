@@ -12,6 +12,7 @@
 #include "georaster/db/CVOCIConnection.h"
 #include "georaster/db/CVOCILog.h"
 #include "georaster/model/GeoRasterImage.h"
+#include "georaster/jp2/JP2Recomposer.h"
 #include "georaster/recompose/RawRecomposer.h"
 #include "georaster/recompose/OG2Recomposer.h"
 #include "georaster/recompose/OG3Recomposer.h"
@@ -327,11 +328,18 @@ HRESULT CVDtDbOrvix::makeRecomposer() {
       m_recomposer = og2;
       return S_OK;
     }
-    case GeoRasterCompression::JP2:
-      // The recomposers of the wavelet and JPEG 2000 blocks come with their
-      // codecs' database sources; until then such objects do not open.
-      log.error("no recomposer for compression %s", compressionToString(m_gri->getCompression()));
-      return E_FAIL;
+    case GeoRasterCompression::JP2: {
+      JP2Recomposer* jr = JP2Recomposer::create();
+      if (jr == nullptr) return E_OUTOFMEMORY;
+      if (DB_STATUS(jr->initialize(m_gri, true), "jr->initialize(m_gri, true)") != CV_OK) {
+        jr->release();
+        return E_FAIL;
+      }
+      setImageStage(jr);
+      jr->release();  // the base holds it now
+      m_recomposer = jr;
+      return S_OK;
+    }
     default:
       return E_FAIL;  // loadProperties refuses other compressions
   }

@@ -54,6 +54,7 @@ enum : uint32_t {
   BOX_NUMBER_LIST = fourCC("nlst"),
   BOX_XML = fourCC("xml "),
   BOX_UUID = fourCC("uuid"),
+  BOX_PLACEHOLDER = fourCC("phld"),
 };
 
 // The content of the signature box.

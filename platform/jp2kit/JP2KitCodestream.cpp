@@ -323,6 +323,19 @@ bool StripeDecompressor::finish() {
 bool StripeDecompressor::start(Codestream& cs) {
   finish();
   if (!cs.isHeaderRead() || cs.getRestrictedComponents() <= 0) return cs.deliver(true, "nothing to decode\n");
+  {
+    Dims area = dimsFromEdges(cs.m_size.originX, cs.m_size.originY, cs.m_size.sizeX, cs.m_size.sizeY);
+    if (cs.m_hasRegion) area = area.intersection(cs.m_region);
+    DecodeWindow window;
+    window.x0 = area.x;
+    window.y0 = area.y;
+    window.x1 = int64_t(area.x) + area.width;
+    window.y1 = int64_t(area.y) + area.height;
+    window.discardLevels = cs.m_discardLevels;
+    window.firstComponent = cs.m_firstComponent;
+    window.numComponents = cs.m_numRestricted;
+    if (!cs.m_source->prepareDecode(window)) return cs.deliver(true, "the codestream cannot be put together\n");
+  }
   CodecCall call(cs);
   if (!call.open(cs.m_discardLevels, cs.m_maxLayers, cs.m_maxBytes))
     return cs.deliver(true, "OpenJPEG cannot make a decoder\n");

@@ -134,7 +134,10 @@ int32_t JpxSource::open(FamilySource* family, bool allowIncomplete) {
           m_hasLayerHeader = true;
         }
         break;
-      case BOX_CODESTREAM: {
+      case BOX_CODESTREAM:
+      // A placeholder stands for a codestream kept elsewhere (in data-bins
+      // of a cache); its range is the placeholder's own content.
+      case BOX_PLACEHOLDER: {
         CodestreamRange r;
         r.offset = box.getContentStart();
         r.length = box.getContentLength();

@@ -2,7 +2,7 @@
 //
 // JpxSource walks the top-level boxes of a JP2-family file once: it checks
 // the signature and file-type boxes, finds every contiguous codestream box
-// (jp2c) and reads the header boxes (jp2h, and the JPX codestream and
+// (jp2c), or placeholder box (phld) standing in for one, and reads the header boxes (jp2h, and the JPX codestream and
 // compositing-layer headers jpch and jplh) so that callers can ask for the
 // number of codestreams, the byte range of codestream i, its image header,
 // and the colour and channels of the first compositing layer. Fragment

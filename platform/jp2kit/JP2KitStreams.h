@@ -14,6 +14,16 @@
 namespace Corvane {
 namespace jp2kit {
 
+// What one decode of a codestream reads: a region of the reference grid
+// [x0, x1) x [y0, y1), the resolution levels it discards and the components
+// it decodes.
+struct DecodeWindow {
+  int64_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+  int32_t discardLevels = 0;
+  int32_t firstComponent = 0;
+  int32_t numComponents = 0;
+};
+
 class CompressedSource {
  public:
   enum : int32_t {
@@ -34,6 +44,11 @@ class CompressedSource {
   // Sources that deliver tile headers on demand narrow their scope here;
   // plain byte sources have no such scope.
   virtual bool setTileHeaderScope(int32_t /*firstTile*/, int32_t /*numTiles*/) { return false; }
+  // Called before a decode reads the codestream from its start, with what
+  // it will decode: sources that build a codestream on demand build it for
+  // that window here. False when they cannot; it may also throw the
+  // source's own exception, which reaches the decode's caller.
+  virtual bool prepareDecode(const DecodeWindow& /*window*/) { return true; }
   virtual bool close() { return true; }
 };
 

@@ -193,8 +193,9 @@ TEST_F(ComponentDecode, NothingBeforeASuccessfulInit) {
 }
 
 // The extension that a content chain's ICVContentType gives is the object's
-// compression; objects of the wavelet and JPEG 2000 compressions do not
-// open yet, with the reason logged.
+// compression; objects of the wavelet compressions do not open yet, with
+// the reason logged; a raw object labelled JPEG 2000 fails in the JPEG 2000
+// recomposer, which finds no data-bin blocks (50963).
 TEST_F(ComponentDecode, ExtensionIsTheCompression) {
   ASSERT_TRUE(load("-i 1"));
   CVComRef<ICVContentImp> content;
@@ -204,7 +205,7 @@ TEST_F(ComponentDecode, ExtensionIsTheCompression) {
   EXPECT_STREQ(type->GetExtension(), "NONE");
 
   int64_t id = 1;
-  for (const char* compression : {"CV-OG2", "CV-OG3", "CV-JP2"}) {
+  for (const char* compression : {"CV-OG2", "CV-OG3"}) {
     SCOPED_TRACE(compression);
     ASSERT_TRUE(load("-i " + std::to_string(++id)));
     storeCompression(id, compression);
@@ -225,4 +226,19 @@ TEST_F(ComponentDecode, ExtensionIsTheCompression) {
     ASSERT_EQ(dt->QueryInterface(IID_ICVContentType, failed.outVoid()), S_OK);
     EXPECT_EQ(failed->GetExtension(), nullptr);
   }
+  ASSERT_TRUE(load("-i " + std::to_string(++id)));
+  storeCompression(id, "CV-JP2");
+  CVComRef<CVTestLogWriter> log(new CVTestLogWriter(CV_LOG_ERROR));
+  CVComRef<ICVContentImp> dt = decoder(url(std::to_string(id)));
+  CVComRef<ICVLoggable> loggable;
+  ASSERT_EQ(dt->QueryInterface(IID_ICVLoggable, loggable.outVoid()), S_OK);
+  ASSERT_EQ(loggable->SetLogWriter(log->writer()), S_OK);
+  EXPECT_EQ(dt->Init(), E_FAIL);
+  const std::vector<std::string> lines = log->accepted();
+  EXPECT_NE(std::find_if(lines.begin(), lines.end(),
+                         [](const std::string& l) {
+                           return l.find("jr->initialize") != std::string::npos && l.find("50963") != std::string::npos;
+                         }),
+            lines.end())
+      << (lines.empty() ? std::string() : lines.back());
 }

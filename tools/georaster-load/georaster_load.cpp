@@ -17,7 +17,8 @@
 // its own holding the chunks of the subblocks that lie in it
 // (og3_blocks.cpp). With --og2-blocks, IMAGE is a folder of generation-2
 // block streams, stored as they are with compression "CV-OG2"
-// (og2_blocks.cpp).
+// (og2_blocks.cpp). With --jp2, a JP2 file is cut into JPEG 2000 data-bins,
+// one block each, with compression "CV-JP2" (georaster_load_jp2.cpp).
 #include <cpl_conv.h>
 #include <gdal.h>
 #include <unistd.h>
@@ -39,6 +40,7 @@
 #include "georaster/model/GeoRasterImage.h"
 #include "tools/georaster-load/og2_blocks.h"
 #include "tools/georaster-load/og3_blocks.h"
+#include "georaster_load_jp2.h"
 
 using namespace Corvane;
 
@@ -66,6 +68,9 @@ const char kUsage[] =
     "      --replace            replace the object of that raster id, blocks included\n"
     "      --og2-blocks         IMAGE is a folder of generation-2 block streams\n"
     "                           (LEVEL_ROW_COLUMN.og2), stored as CV-OG2 blocks\n"
+    "      --jp2                IMAGE is a JP2 file (RPCL order with PLT markers, as\n"
+    "                           opj_compress -p RPCL -PLT writes it): store it as\n"
+    "                           JPEG 2000 data-bin blocks (compression CV-JP2)\n"
     "  -q, --quiet              print nothing on success\n"
     "  -h, --help               this text\n";
 
@@ -79,6 +84,7 @@ struct Options {
   GeoRasterInterleaving interleaving = GeoRasterInterleaving::BIP;
   bool replace = false, quiet = false;
   bool og2Blocks = false;
+  bool jp2 = false;
 };
 
 [[noreturn]] void fail(const std::string& message) {
@@ -159,6 +165,8 @@ Options parseArguments(int argc, char** argv) {
     } else if (a == "-l" || a == "--interleave") {
       o.interleaving = interleavingFromString(upper(value()).c_str());
       if (o.interleaving == GeoRasterInterleaving::Unknown) fail("the interleaving is BIP, BIL or BSQ");
+    } else if (a == "--jp2") {
+      o.jp2 = true;
     } else if (a == "--replace") {
       o.replace = true;
     } else if (a == "--og2-blocks") {
@@ -456,7 +464,7 @@ int main(int argc, char** argv) {
   const Options o = parseArguments(argc, argv);
   if (o.og2Blocks) return storeOG2(o);
   OG3BlockSource og3;
-  if (og3.open(o.image)) return storeOG3(o, og3);
+  if (!o.jp2 && og3.open(o.image)) return storeOG3(o, og3);
   GDALAllRegister();
   CPLPushErrorHandler(CPLQuietErrorHandler);
   GDALDatasetH ds = GDALOpen(o.image.c_str(), GA_ReadOnly);
@@ -471,6 +479,8 @@ int main(int argc, char** argv) {
   if (type == CVIDataType::Invalid) fail(std::string("unsupported sample type ") + GDALGetDataTypeName(gdalType));
   for (int b = 2; b <= bandCount; ++b)
     if (GDALGetRasterDataType(GDALGetRasterBand(ds, b)) != gdalType) fail("the bands differ in sample type");
+  std::string jp2Error;
+  if (o.jp2 && !splitJp2ForLoad(o.image, jp2Error)) fail(jp2Error);
   const uint16_t bandBlock = o.blockBands ? o.blockBands : bands;
   const uint32_t sampleBytes = (uint32_t)GDALGetDataTypeSizeBytes(gdalType);
 
@@ -488,6 +498,12 @@ int main(int argc, char** argv) {
   image->setBlockSizes(o.blockColumns, o.blockRows, bandBlock);
   image->setInterleaving(o.interleaving);
   image->setCompression(GeoRasterCompression::None);
+  if (o.jp2) {
+    int32_t tw = 0, th = 0;
+    jp2TileSize(tw, th);
+    image->setBlockSizes((uint32_t)std::min<int64_t>(tw, width), (uint32_t)std::min<int64_t>(th, height), bands);
+    image->setCompression(GeoRasterCompression::JP2);
+  }
   image->setID(name.c_str());
   double gt[6];
   const bool referenced = GDALGetGeoTransform(ds, gt) == CE_None;
@@ -512,6 +528,18 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "georaster-load: warning: SRID %u has no coordinate system in MDSYS.cs_srs\n",
                    image->getSRID());
     std::free(wkt);
+  }
+
+  if (o.jp2) {
+    Jp2BlockCount stored;
+    if (!storeJp2Blocks(*image->getDelegate(), stored, jp2Error)) fail(jp2Error);
+    session.end();
+    GDALClose(ds);
+    if (!o.quiet)
+      std::printf("raster %lld of %s: %u x %u pixels, %u bands, %llu data-bin blocks of %llu bytes, CV-JP2\n",
+                  (long long)id, o.rdt.c_str(), width, height, (unsigned)bands, (unsigned long long)stored.blocks,
+                  (unsigned long long)stored.bytes);
+    return 0;
   }
 
   // The blocks.
