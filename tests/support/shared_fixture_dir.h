@@ -2,11 +2,14 @@
 //
 // CTest runs each test in its own process, so a suite that builds its input
 // files in SetUpTestSuite would build them once per test. Instead the files
-// live in CV_BINARY_DIR "/testdata/<name>": the first process generates them
-// under an exclusive flock on "<name>.lock" beside that folder, and writes
-// the completion marker last; the others wait on the lock and reuse the set.
-// A set without a marker (a generator that failed or was killed), or one
-// made by another build of the test program, is thrown away and made again.
+// live in CV_BINARY_DIR "/testdata/<name>-<program>": the first process of
+// the test program generates them under an exclusive flock on a ".lock" file
+// beside that folder, and writes the completion marker last; the others wait
+// on the lock and reuse the set. A set without a marker (a generator that
+// failed or was killed), or one made by another build of the test program,
+// is thrown away and made again. Each test program has sets of its own:
+// were two programs to share one, each would throw away the other's set,
+// with files vanishing under the other's tests that are reading them.
 // Tests never write into the shared folder: their own files go to per-test
 // temporary directories.
 #pragma once
@@ -38,6 +41,13 @@ inline std::string testProgramStamp() {
          std::to_string((long long)st.st_mtim.tv_nsec);
 }
 
+// The file name of the running test program.
+inline std::string testProgramName() {
+  std::error_code ec;
+  const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  return ec ? std::string("unknown") : exe.filename().string();
+}
+
 // Calls work(0) .. work(count - 1) on up to eight threads, so that the
 // tools a generator runs one after another overlap (the other test processes
 // wait for the generator).
@@ -60,9 +70,9 @@ inline std::string sharedFixtureDir(const std::string& name, const std::function
   std::error_code ec;
   const std::string root = std::string(CV_BINARY_DIR) + "/testdata";
   fs::create_directories(root, ec);
-  const std::string dir = root + "/" + name;
+  const std::string dir = root + "/" + name + "-" + testProgramName();
   const std::string marker = dir + "/.complete";
-  const std::string lockPath = root + "/" + name + ".lock";
+  const std::string lockPath = dir + ".lock";
 
   const int fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
   if (fd < 0) {
