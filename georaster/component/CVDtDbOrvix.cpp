@@ -289,57 +289,36 @@ constexpr int32_t kWaveletStreamMode = 3;
 
 HRESULT CVDtDbOrvix::makeRecomposer() {
   const CVLogger log = logger();
+  // The recomposer becomes the decode stage once its initialize succeeded
+  // (the logged call text names that initialize).
+  auto adopt = [&](auto* r, auto initialize, const char* call) -> HRESULT {
+    if (r == nullptr) return E_OUTOFMEMORY;
+    if (DB_STATUS(initialize(r), call) != CV_OK) {
+      r->release();
+      return E_FAIL;
+    }
+    setImageStage(r);
+    r->release();  // the base holds it now
+    m_recomposer = r;
+    return S_OK;
+  };
   switch (m_gri->getCompression()) {
-    case GeoRasterCompression::None: {
-      RawRecomposer* rr = RawRecomposer::create();
-      if (rr == nullptr) return E_OUTOFMEMORY;
-      if (DB_STATUS(rr->initialize(m_gri), "rr->initialize(m_gri)") != CV_OK) {
-        rr->release();
-        return E_FAIL;
-      }
-      setImageStage(rr);
-      rr->release();  // the base holds it now
-      m_recomposer = rr;
-      return S_OK;
-    }
-    case GeoRasterCompression::OG3: {
-      OG3Recomposer* og3 = OG3Recomposer::create();
-      if (og3 == nullptr) return E_OUTOFMEMORY;
-      if (DB_STATUS(og3->initialize(m_gri, kWaveletMemoryModel, kWaveletStreamMode),
-                    "og3r->initialize(m_gri, mdef, sdef)") != CV_OK) {
-        og3->release();
-        return E_FAIL;
-      }
-      setImageStage(og3);
-      og3->release();  // the base holds it now
-      m_recomposer = og3;
-      return S_OK;
-    }
-    case GeoRasterCompression::OG2: {
-      OG2Recomposer* og2 = OG2Recomposer::create();
-      if (og2 == nullptr) return E_OUTOFMEMORY;
-      if (DB_STATUS(og2->initialize(m_gri, kWaveletMemoryModel, kWaveletStreamMode),
-                    "og2r->initialize(m_gri, mdef, sdef)") != CV_OK) {
-        og2->release();
-        return E_FAIL;
-      }
-      setImageStage(og2);
-      og2->release();  // the base holds it now
-      m_recomposer = og2;
-      return S_OK;
-    }
-    case GeoRasterCompression::JP2: {
-      JP2Recomposer* jr = JP2Recomposer::create();
-      if (jr == nullptr) return E_OUTOFMEMORY;
-      if (DB_STATUS(jr->initialize(m_gri, true), "jr->initialize(m_gri, true)") != CV_OK) {
-        jr->release();
-        return E_FAIL;
-      }
-      setImageStage(jr);
-      jr->release();  // the base holds it now
-      m_recomposer = jr;
-      return S_OK;
-    }
+    case GeoRasterCompression::None:
+      return adopt(RawRecomposer::create(), [&](RawRecomposer* r) { return r->initialize(m_gri); },
+                   "rr->initialize(m_gri)");
+    case GeoRasterCompression::OG3:
+      return adopt(
+          OG3Recomposer::create(),
+          [&](OG3Recomposer* r) { return r->initialize(m_gri, kWaveletMemoryModel, kWaveletStreamMode); },
+          "og3r->initialize(m_gri, mdef, sdef)");
+    case GeoRasterCompression::OG2:
+      return adopt(
+          OG2Recomposer::create(),
+          [&](OG2Recomposer* r) { return r->initialize(m_gri, kWaveletMemoryModel, kWaveletStreamMode); },
+          "og2r->initialize(m_gri, mdef, sdef)");
+    case GeoRasterCompression::JP2:
+      return adopt(JP2Recomposer::create(), [&](JP2Recomposer* r) { return r->initialize(m_gri, true); },
+                   "jr->initialize(m_gri, true)");
     default:
       return E_FAIL;  // loadProperties refuses other compressions
   }
