@@ -36,6 +36,24 @@ inline ChildRun runChild(const std::vector<std::string>& argv, const std::string
   ChildRun run;
   IoTempDir io;
   const std::string outPath = io.file("out"), errPath = io.file("err");
+  // Everything the child needs is made before the fork: a test process has
+  // other threads (workers, the allocator's), and a lock one of them held at
+  // the fork stays held in the child, so the child may only make
+  // async-signal-safe calls until it execs (no setenv, no allocation).
+  std::vector<std::string> environment;
+  for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
+    const std::string entry(*e);
+    const std::string name = entry.substr(0, entry.find('='));
+    if (env.count(name) == 0) environment.push_back(entry);
+  }
+  for (const auto& kv : env)
+    if (!kv.second.empty()) environment.push_back(kv.first + "=" + kv.second);
+  std::vector<char*> envp;
+  for (std::string& e : environment) envp.push_back(&e[0]);
+  envp.push_back(nullptr);
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
   pid_t pid = fork();
   if (pid == 0) {
     setpgid(0, 0);
@@ -46,16 +64,7 @@ inline ChildRun runChild(const std::vector<std::string>& argv, const std::string
     dup2(in, 0);
     dup2(out, 1);
     dup2(err, 2);
-    for (const auto& kv : env) {
-      if (kv.second.empty())
-        unsetenv(kv.first.c_str());
-      else
-        setenv(kv.first.c_str(), kv.second.c_str(), 1);
-    }
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    execvp(args[0], args.data());
+    execvpe(args[0], args.data(), envp.data());
     _exit(127);
   }
   if (pid > 0) {
