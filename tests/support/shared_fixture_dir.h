@@ -2,11 +2,15 @@
 //
 // CTest runs each test in its own process, so a suite that builds its input
 // files in SetUpTestSuite would build them once per test. Instead the files
-// live in CV_BINARY_DIR "/testdata/<name>": the first process generates them
+// live in CV_BINARY_DIR "/testdata/<program>/<name>": the first process of
+// the test program generates them
 // under an exclusive flock on "<name>.lock" beside that folder, and writes
 // the completion marker last; the others wait on the lock and reuse the set.
 // A set without a marker (a generator that failed or was killed), or one
 // made by another build of the test program, is thrown away and made again.
+// The folder is the program's own: two programs sharing a fixture helper
+// would otherwise each take the other's set for a stale one and remove it
+// while the other's tests read it.
 // Tests never write into the shared folder: their own files go to per-test
 // temporary directories.
 #pragma once
@@ -38,6 +42,13 @@ inline std::string testProgramStamp() {
          std::to_string((long long)st.st_mtim.tv_nsec);
 }
 
+// The running test program's file name.
+inline std::string testProgramName() {
+  std::error_code ec;
+  const std::string name = std::filesystem::read_symlink("/proc/self/exe", ec).filename().string();
+  return ec || name.empty() ? std::string("unknown-program") : name;
+}
+
 // Calls work(0) .. work(count - 1) on up to eight threads, so that the
 // tools a generator runs one after another overlap (the other test processes
 // wait for the generator).
@@ -58,7 +69,7 @@ inline void forEachInParallel(size_t count, const std::function<void(size_t)>& w
 inline std::string sharedFixtureDir(const std::string& name, const std::function<bool(const std::string&)>& generate) {
   namespace fs = std::filesystem;
   std::error_code ec;
-  const std::string root = std::string(CV_BINARY_DIR) + "/testdata";
+  const std::string root = std::string(CV_BINARY_DIR) + "/testdata/" + testProgramName();
   fs::create_directories(root, ec);
   const std::string dir = root + "/" + name;
   const std::string marker = dir + "/.complete";
