@@ -233,13 +233,7 @@ void storeOG2(const PgTestDatabase& db, const std::string& folder, int64_t id) {
   options.levels = 2;
   options.blockSize = kBlock;
   const og2test::Image image = og2test::encodeImage(planes, kWidth, kHeight, options);
-  ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
-  for (const auto& [key, bytes] : cutOG2Image(image, kBlock).blocks) {
-    const auto [level, row, column] = key;
-    ASSERT_TRUE(og2test::writeFile(folder + "/" + std::to_string(level) + "_" + std::to_string(row) + "_" +
-                                       std::to_string(column) + ".og2",
-                                   bytes));
-  }
+  ASSERT_TRUE(writeCutBlocks(cutOG2Image(image, kBlock), folder));
   std::string out;
   ASSERT_EQ(runGeoRasterLoad(db, "-q -i " + std::to_string(id) + " -b 32x32 --og2-blocks '" + folder + "'", &out), 0)
       << out;
