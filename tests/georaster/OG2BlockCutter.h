@@ -9,6 +9,7 @@
 // (withGrids false: no FF D3 section in it).
 #pragma once
 
+#include <filesystem>
 #include <map>
 #include <string>
 #include <tuple>
@@ -71,6 +72,23 @@ inline OG2CutImage cutOG2Image(const Corvane::og2test::Image& image, uint32_t bl
     out.blocks[id] = og2test::write(part);
   }
   return out;
+}
+
+// The cut blocks as the files georaster-load --og2-blocks stores: folder
+// (made here) holding LEVEL_ROW_COLUMN.og2 per block; false when a file
+// could not be written.
+inline bool writeCutBlocks(const OG2CutImage& cut, const std::string& folder) {
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  if (ec) return false;
+  for (const auto& [key, bytes] : cut.blocks) {
+    const auto [level, row, column] = key;
+    if (!Corvane::og2test::writeFile(folder + "/" + std::to_string(level) + "_" + std::to_string(row) + "_" +
+                                         std::to_string(column) + ".og2",
+                                     bytes))
+      return false;
+  }
+  return true;
 }
 
 }  // namespace cvtest

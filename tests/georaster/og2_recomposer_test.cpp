@@ -154,13 +154,7 @@ class OG2RecomposerTest : public WaveletRecomposerTest {
   // The cut blocks in a folder, stored by the loader as raster id.
   void store(int64_t id, bool withGrids = true) {
     const std::string dir = tmp.path() + "/blocks" + std::to_string(id);
-    ASSERT_TRUE(run("mkdir -p '" + dir + "'"));
-    for (const auto& [key, bytes] : cutOG2Image(image, kBlock, withGrids).blocks) {
-      const auto [level, row, column] = key;
-      ASSERT_TRUE(og2test::writeFile(dir + "/" + std::to_string(level) + "_" + std::to_string(row) + "_" +
-                                         std::to_string(column) + ".og2",
-                                     bytes));
-    }
+    ASSERT_TRUE(writeCutBlocks(cutOG2Image(image, kBlock, withGrids), dir));
     std::string out;
     ASSERT_EQ(runGeoRasterLoad(db, "-i " + std::to_string(id) + " -b 32x32 --og2-blocks '" + dir + "'", &out), 0)
         << out;
