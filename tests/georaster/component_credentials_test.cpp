@@ -109,7 +109,7 @@ class KeychainTest : public ComponentTest {
     CVComRef<ICVContentImp> dt = decoder(u);
     CVComRef<ICVLockable> lockable;
     EXPECT_EQ(dt->QueryInterface(IID_ICVLockable, lockable.outVoid()), S_OK);
-    if (lockable && kc) EXPECT_EQ(lockable->SetKeychain(kc), S_OK);
+    if (lockable && kc) { EXPECT_EQ(lockable->SetKeychain(kc), S_OK); }
     return dt;
   }
 
@@ -136,10 +136,11 @@ TEST_P(Credentials, InitAndWhatTheUserSaw) {
            ("password=" + (c.keychain == Keychain::PlainRight ? pgPassword("scott") : kWrong)).c_str(), 1);
 
   CVComRef<ICVKeychain> plain;
-  if (c.keychain == Keychain::PlainRight || c.keychain == Keychain::PlainWrong)
+  if (c.keychain == Keychain::PlainRight || c.keychain == Keychain::PlainWrong) {
     ASSERT_EQ(CoCreateInstance(fakes::CLSID_CVFakeKeychain, nullptr, CLSCTX_INPROC_SERVER, IID_ICVKeychain,
                                plain.outVoid()),
               S_OK);
+  }
   CVComRef<ICVContentImp> dt = decoderWith(urlFor(c.urlPassword, c.instance),
                                            c.keychain == Keychain::Plugin ? keychain : plain.get());
   ASSERT_TRUE(dt);
@@ -155,9 +156,10 @@ TEST_P(Credentials, InitAndWhatTheUserSaw) {
     EXPECT_NE(script.transcript().find("User Name: scott\nPassword: "), std::string::npos);
     EXPECT_NE(script.transcript().find("Database: " + key.substr(key.find('@') + 1) + "\n"), std::string::npos);
   }
-  if (c.keychain == Keychain::Plugin) EXPECT_EQ(storedFor(key), c.storedAfter);
-  if (c.keychain != Keychain::Plugin && c.keychain != Keychain::None)
+  if (c.keychain == Keychain::Plugin) { EXPECT_EQ(storedFor(key), c.storedAfter); }
+  if (c.keychain != Keychain::Plugin && c.keychain != Keychain::None) {
     EXPECT_EQ(journal.count("K1 GetCredentials"), c.plainQuestions);
+  }
   if (c.init == S_OK) {
     // A second Init does nothing: no logon, no dialog, S_OK.
     EXPECT_EQ(dt->Init(), S_OK);

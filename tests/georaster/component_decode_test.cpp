@@ -181,7 +181,7 @@ TEST_F(ComponentDecode, NothingBeforeASuccessfulInit) {
     EXPECT_EQ(multi->DecodeBands(&config, 1, map, nullptr), E_INVALIDARG);
     EXPECT_EQ(type->GetExtension(), nullptr);
     EXPECT_EQ(type->GetMimeType(), nullptr);
-    if (round == 0) EXPECT_EQ(dt->Init(), E_FAIL);
+    if (round == 0) { EXPECT_EQ(dt->Init(), E_FAIL); }
   }
   ASSERT_EQ(dt->SetDataSource(dataSource(url("1")).get()), S_OK);
   ASSERT_EQ(dt->Init(), S_OK);

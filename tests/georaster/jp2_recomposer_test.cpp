@@ -152,7 +152,7 @@ TEST(Jp2DatabaseSource, RegionsDecodeAsOpjDecompressDecodesTheFile) {
     ASSERT_EQ(j2kdecode::readPlanes(*reader.stage, sceneOf(r), got), 0u);
     EXPECT_TRUE(got == readFile(j2kbins::fixture(j2kbins::referenceName("rpcl", r))));
     const int64_t fetched = source.getCache()->getBytesRead();
-    if (r.x1 - r.x0 <= 400 && r.y1 - r.y0 <= 400) EXPECT_LT(fetched, (int64_t)total / 2);
+    if (r.x1 - r.x0 <= 400 && r.y1 - r.y0 <= 400) { EXPECT_LT(fetched, (int64_t)total / 2); }
     // A second read of the same region fetches nothing again.
     const int precincts = blocks.opened[0];
     ASSERT_EQ(j2kdecode::readPlanes(*reader.stage, sceneOf(r), got), 0u);
@@ -260,7 +260,7 @@ TEST(Jp2DatabaseSource, StatusesOfTheSource) {
     EXPECT_EQ(cache->getDataBinLength(BIN_METADATA, 0, c.id, complete), (int64_t)c.size);
     EXPECT_TRUE(complete);
     EXPECT_TRUE(cache->isMarked(BIN_METADATA, 0, c.id));
-    if (c.size) EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), cache->getScopeBytes()));
+    if (c.size) { EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), cache->getScopeBytes())); }
     // Complete in the cache: not read again.
     blocks.reads.clear();
     cache->setReadScope(BIN_METADATA, 0, c.id);

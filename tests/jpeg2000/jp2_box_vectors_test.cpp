@@ -260,7 +260,7 @@ TEST(Jpeg2000Vectors, WorldFileBoxKeepsTheSignOfYResolution) {
     ASSERT_EQ(CVIMetadataReadAccessor(&db).getGeoCoord(geo), 0u);
     EXPECT_EQ(geo.getX(), 500015.0);
     EXPECT_EQ(geo.getY(), 4099985.0);
-    if (yres < 0) EXPECT_EQ(geo.getYResolution(), -30.0);
+    if (yres < 0) { EXPECT_EQ(geo.getYResolution(), -30.0); }
   }
 }
 
@@ -310,12 +310,12 @@ TEST(Jpeg2000Vectors, GeoJP2Layout) {
     const uint16_t tag = le16At(b, 10 + 12u * i);
     EXPECT_GT(tag, previous);
     previous = tag;
-    if (i < fixed.size()) EXPECT_EQ(tag, fixed[i]);
+    if (i < fixed.size()) { EXPECT_EQ(tag, fixed[i]); }
     if (tag == 273) {
       EXPECT_EQ(le16At(b, 12 + 12u * i), 4);                 // LONG
       EXPECT_EQ(le32At(b, 18 + 12u * i), 14u + 12u * n);     // StripOffsets: the pixel
     }
-    if (tag == 256) EXPECT_EQ(le32At(b, 18 + 12u * i), 1u);  // left-justified SHORT 1
+    if (tag == 256) { EXPECT_EQ(le32At(b, 18 + 12u * i), 1u); }  // left-justified SHORT 1
   }
   EXPECT_EQ(le32At(b, 10 + 12u * n), 0u);  // no next directory
   EXPECT_EQ(b[14 + 12u * n], 0);           // the pixel

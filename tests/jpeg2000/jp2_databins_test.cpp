@@ -22,8 +22,9 @@ class CountingCache : public DataBinCache {
  public:
   explicit CountingCache(const std::vector<DataBin>& bins, const std::set<int64_t>& leaveOut = {}) {
     for (const DataBin& b : bins)
-      if (!(b.cls == BIN_PRECINCT && leaveOut.count(b.id)))
+      if (!(b.cls == BIN_PRECINCT && leaveOut.count(b.id))) {
         EXPECT_TRUE(addToDataBin(b.cls, b.stream, b.id, b.bytes.data(), 0, int64_t(b.bytes.size()), true));
+      }
   }
   int64_t setReadScope(int32_t cls, int64_t stream, int64_t id, int32_t tnum) override {
     ++scopes[cls];
@@ -121,7 +122,7 @@ TEST(DataBinSplit, CutsAFileIntoHeadersPrecinctsAndMetadata) {
   for (const DataBin& b : bins) {
     ++perClass[b.cls];
     EXPECT_EQ(b.stream, 0);
-    if (b.cls == BIN_PRECINCT) EXPECT_TRUE(ids.insert(b.id).second) << "precinct id " << b.id << " twice";
+    if (b.cls == BIN_PRECINCT) { EXPECT_TRUE(ids.insert(b.id).second) << "precinct id " << b.id << " twice"; }
     bytes += b.bytes.size();
   }
   EXPECT_EQ(perClass[BIN_METADATA], 1);
@@ -222,7 +223,9 @@ TEST(DataBinAssembler, WindowsDecodeAsTheOriginalDoes) {
     ASSERT_TRUE(cvtest::run("cd '" + dir + "' && opj_decompress -i a.j2k " + r.opjArguments() + " -o got.rawl"));
     EXPECT_TRUE(cvtest::readFile(dir + "/got.rawl") == cvtest::readFile(fixture(referenceName("rpcl", r))));
     EXPECT_EQ(cache.scopes[BIN_PRECINCT], assembler->getPrecinctsRequested());
-    if (r.x1 - r.x0 <= 400 && r.y1 - r.y0 <= 400) EXPECT_LT(assembler->getPrecinctBytes(), int64_t(precinctBytes / 2));
+    if (r.x1 - r.x0 <= 400 && r.y1 - r.y0 <= 400) {
+      EXPECT_LT(assembler->getPrecinctBytes(), int64_t(precinctBytes / 2));
+    }
   }
   cvtest::run("rm -rf '" + dir + "'");
 }

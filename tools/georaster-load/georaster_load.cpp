@@ -486,7 +486,6 @@ int main(int argc, char** argv) {
 
   Session session;
   session.begin(o);
-  CVOCIConnection& cnx = session.cnx;
   GeoRasterImage* image = session.image;
   const int64_t id = session.id;
   const std::string& name = session.name;
