@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cinttypes>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -121,7 +122,11 @@ CVDatabaseText splitDatabaseText(const char* database) {
   d.host = hostPart.substr(0, colon);
   if (colon != std::string::npos) {
     d.hasPort = true;
-    d.port = std::atoi(hostPart.c_str() + colon + 1);
+    // As atoi reads it, but a number past the int range gives 0, not
+    // undefined behaviour.
+    errno = 0;
+    const long port = std::strtol(hostPart.c_str() + colon + 1, nullptr, 10);
+    d.port = errno == ERANGE || port < INT_MIN || port > INT_MAX ? 0 : (int)port;
   }
   return d;
 }

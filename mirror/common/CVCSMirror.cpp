@@ -27,6 +27,10 @@ namespace {
 
 // What a failed change of directory answers (the C library's chdir result).
 constexpr CV_STATUS kChangeDirectoryFailed = (CV_STATUS)-1;
+// How deep folders are mirrored. The depth comes from the server's answers
+// and each level is a recursion and a directory level here, so a server
+// that lists a subfolder in every folder must not run the stack out.
+constexpr long kMaxFolderDepth = 128;
 
 // The C library's error number of a failed file operation, never 0.
 CV_STATUS fileError() { return errno != 0 ? (CV_STATUS)errno : (CV_STATUS)EIO; }
@@ -428,6 +432,11 @@ CV_STATUS CVCSMirror::traverseFolder(const std::string& catalog, const std::stri
   }
 
   if (!recursive) return CV_OK;
+  if (std::count(folder.begin(), folder.end(), '/') >= kMaxFolderDepth) {
+    logger.warning("skipping the subfolders of %s: folders are mirrored %ld levels deep at most", folder.c_str(),
+                   kMaxFolderDepth);
+    return CV_OK;
+  }
   CVCSItemList subfolders;
   status = m_client.getSubfolders(catalog.c_str(), folder.c_str(), subfolders);
   logger.logStatus(status, "getting subfolders (catalog %s, parent %s) from server", catalog.c_str(), folder.c_str());

@@ -417,6 +417,29 @@ TEST(Traversal, NamesFromTheServerNeverLeaveTheMirror) {
   for (const std::string& line : cvtest::siteRequests(host)) EXPECT_EQ(std::string::npos, line.find("escaped")) << line;
 }
 
+TEST(Traversal, FolderDepthFromTheServerIsBounded) {
+  CV_REQUIRE_HTTP_PEER();
+  // A server whose every folder holds one more: 140 levels below the root.
+  std::string folder = "{\"images\": [], \"folders\": []}";
+  for (int i = 0; i < 140; ++i) folder = "{\"images\": [], \"folders\": [{\"name\": \"d\", \"folder\": " + folder + "}]}";
+  const std::string host = cvtest::putSite("{\"catalogs\": [{\"name\": \"ok\", \"root\": " + folder + "}]}");
+  IoTempDir outer;
+  const std::string work = outer.file("work");
+  ASSERT_EQ(0, mkdir(work.c_str(), 0755));
+  cvtest::CwdScope cwd(work);
+  LogLines log(CV_LOG_WARNING);
+  CVCSMirror mirror;
+  ASSERT_EQ(0, mirror.init(host.c_str(), &log));
+  mirror.setFlags(CVCS_MIRROR_ZEL);
+  ASSERT_EQ(0u, mirror.mirror(nullptr, nullptr, true));
+  std::string deepest = work + "/" + cvtest::mirrorRootFor(host) + "/ok", deepestFolder;
+  for (int i = 0; i < 128; ++i) deepest += "/d", deepestFolder += "/d";
+  struct stat st;
+  EXPECT_EQ(0, stat(deepest.c_str(), &st));
+  EXPECT_NE(0, stat((deepest + "/d").c_str(), &st));
+  EXPECT_TRUE(log.has("4 skipping the subfolders of " + deepestFolder + ": folders are mirrored 128 levels deep at most"));
+}
+
 TEST(Traversal, FailuresEndTheRunWithTheirStatus) {
   CV_REQUIRE_HTTP_PEER();
   struct Case {
