@@ -33,6 +33,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/io/CVTextHelpers.h"
 #include "georaster/blocks/RasterDataTableDelegate.h"
 #include "georaster/blocks/TileIterator.h"
 #include "georaster/db/CVOCIStatement.h"
@@ -96,12 +97,6 @@ void check(CV_STATUS status, const std::string& what) {
   if (status != 0) fail(what + " failed with status " + std::to_string(status));
 }
 
-std::string upper(std::string s) {
-  for (char& c : s)
-    if (c >= 'a' && c <= 'z') c = (char)(c - 'a' + 'A');
-  return s;
-}
-
 bool parseBlock(const char* text, Options& o) {
   unsigned long w = 0, h = 0, b = 0;
   char* end = nullptr;
@@ -163,7 +158,7 @@ Options parseArguments(int argc, char** argv) {
       const char* v = value();
       if (!parseBlock(v, o)) fail(std::string("not a block size (WxH or WxHxB): ") + v);
     } else if (a == "-l" || a == "--interleave") {
-      o.interleaving = interleavingFromString(upper(value()).c_str());
+      o.interleaving = interleavingFromString(toUpperString(value()).c_str());
       if (o.interleaving == GeoRasterInterleaving::Unknown) fail("the interleaving is BIP, BIL or BSQ");
     } else if (a == "--jp2") {
       o.jp2 = true;
@@ -183,8 +178,8 @@ Options parseArguments(int argc, char** argv) {
   }
   if (o.image.empty()) fail("no image given (see --help)");
   if (o.database.empty()) fail("no database given (--database or CV_GEORASTER_DB)");
-  if (o.owner.empty()) o.owner = upper(o.user);
-  o.rdt = upper(o.rdt);
+  if (o.owner.empty()) o.owner = toUpperString(o.user.c_str());
+  o.rdt = toUpperString(o.rdt.c_str());
   return o;
 }
 
