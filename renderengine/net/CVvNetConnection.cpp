@@ -12,6 +12,7 @@
 #include "foundation/io/CVFileHelpers.h"
 #include "foundation/support/CVLogger.h"
 #include "foundation/support/CVStatus.h"
+#include "foundation/support/CVUrlRedact.h"
 #include "platform/win32/winsync.h"
 
 namespace Corvane {
@@ -102,6 +103,8 @@ int debugToLog(CURL*, curl_infotype type, char* data, size_t size, void* log) {
         for (const char* s : secret)
           if (startsWithNoCase(line, s)) line = line.substr(0, std::strlen(s)) + " [redacted]";
       }
+      // The request line and redirects carry the URL, which may name a password.
+      if (mayHoldUrlPassword(line.c_str())) line = redactUrlPassword(line.c_str());
       logger.debug("%s%s", mark, line.c_str());
     }
   } catch (const std::bad_alloc&) {

@@ -417,31 +417,15 @@ CV_STATUS CVUrl::toFileSpec(CVFileSpec& out, bool utf8) const {
 
 // ------------------------------------------------------------ text functions
 
-std::string percentEncode(const char* text, bool (*escape)(unsigned char)) {
-  static const char digits[] = "0123456789ABCDEF";
-  std::string out;
-  if (text == nullptr) return out;
-  for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p; ++p) {
-    if (escape(*p)) {
-      out += '%';
-      out += digits[*p >> 4];
-      out += digits[*p & 15];
-    } else {
-      out += (char)*p;
-    }
-  }
-  return out;
-}
+namespace {
 
-std::string urlEncode(const char* text) { return percentEncode(text, mustEscape); }
-std::string urlEncodeBytes(const void* bytes, size_t length) {
+// One loop for every escaping set: length bytes, any value.
+std::string percentEncodeBytes(const unsigned char* p, size_t length, bool (*escape)(unsigned char)) {
   static const char digits[] = "0123456789ABCDEF";
   std::string out;
-  if (bytes == nullptr) return out;
-  const unsigned char* p = static_cast<const unsigned char*>(bytes);
   for (size_t i = 0; i < length; ++i) {
     const unsigned char c = p[i];
-    if (c < 0x20 || c == 0x7F || mustEscape(c)) {
+    if (escape(c)) {
       out += '%';
       out += digits[c >> 4];
       out += digits[c & 15];
@@ -450,6 +434,21 @@ std::string urlEncodeBytes(const void* bytes, size_t length) {
     }
   }
   return out;
+}
+
+bool mustEscapeByte(unsigned char c) { return c < 0x20 || c == 0x7F || mustEscape(c); }
+
+}  // namespace
+
+std::string percentEncode(const char* text, bool (*escape)(unsigned char)) {
+  if (text == nullptr) return std::string();
+  return percentEncodeBytes(reinterpret_cast<const unsigned char*>(text), std::strlen(text), escape);
+}
+
+std::string urlEncode(const char* text) { return percentEncode(text, mustEscape); }
+std::string urlEncodeBytes(const void* bytes, size_t length) {
+  if (bytes == nullptr) return std::string();
+  return percentEncodeBytes(static_cast<const unsigned char*>(bytes), length, mustEscapeByte);
 }
 
 std::string urlDecode(const char* text) {

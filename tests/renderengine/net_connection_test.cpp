@@ -415,6 +415,22 @@ TEST_F(NetTransfer, PostSendsTextAndFileSectionsThenTheNextTransferIsAGet) {
   log->Release();
 }
 
+TEST_F(NetTransfer, PostLogsTheRequestLineWithoutAPasswordParameter) {
+  CVvNetConnectionCurl* c = connection();
+  EXPECT_EQ(c->addTextSection("title", "x"), CV_OK);
+  Corvane::testing::CVTestLogWriter* log = new Corvane::testing::CVTestLogWriter(CV_LOG_DEBUG);
+  MemorySink answer;
+  const std::string postUrl = peer().url("/multipart?t=" + uniqueName() + "&password=hush");
+  ASSERT_EQ(c->post(postUrl.c_str(), &answer.stream, log), S_OK);
+  bool sawRequest = false;
+  for (const std::string& line : log->accepted()) {
+    EXPECT_EQ(line.find("hush"), std::string::npos) << line;
+    if (line.rfind("> POST /multipart?t=" + uniqueName() + "&password= HTTP/1.1", 0) == 0) sawRequest = true;
+  }
+  EXPECT_TRUE(sawRequest);
+  log->Release();
+}
+
 TEST_F(NetTransfer, PostOfADirectoryNamesEachFileBelowIt) {
   ASSERT_EQ(mkdir(m_tmp.file("tree").c_str(), 0755), 0);
   ASSERT_EQ(mkdir(m_tmp.file("tree/sub").c_str(), 0755), 0);
