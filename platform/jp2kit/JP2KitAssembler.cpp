@@ -85,7 +85,8 @@ bool splitCodestream(const uint8_t* bytes, size_t count, int64_t stream, std::ve
     if (psot != 0) {
       if (psot < 14 || psot > count - at) return fail(error, "a tile-part length that does not fit the codestream");
       end = at + psot;
-    } else if (count - at >= 2 && getBE16(bytes + count - 2) == MARKER_EOC) {
+    } else if (count - at >= 14 && getBE16(bytes + count - 2) == MARKER_EOC) {
+      // The closing EOC lies past the SOT segment, not inside it.
       end = count - 2;
     }
     std::vector<MarkerSegment> segs;

@@ -5,6 +5,7 @@
 // only the precincts of the window are fetched.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <set>
 
@@ -201,6 +202,23 @@ TEST(DataBinSplit, RefusesFilesItCannotCut) {
     std::vector<DataBin> bins;
     std::string error;
     EXPECT_FALSE(splitJP2File(file.data(), cut, bins, error)) << cut;
+    EXPECT_FALSE(error.empty());
+  }
+  // A last SOT of open length whose own final bytes read as EOC: refused,
+  // never read past the end.
+  {
+    const uint8_t soc[] = {0xFF, 0x4F, 0xFF, 0x51};
+    const auto start = std::search(file.begin(), file.end(), soc, soc + 4);
+    ASSERT_NE(start, file.end());
+    std::vector<uint8_t> cs(start, file.end());
+    CodestreamLayout layout;
+    std::string error;
+    ASSERT_TRUE(layout.parseMainHeader(cs.data(), cs.size(), error)) << error;
+    cs.resize(layout.getMainHeaderLength());
+    const uint8_t sot[] = {0xFF, 0x90, 0x00, 0x0A, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xFF, 0xD9};
+    cs.insert(cs.end(), sot, sot + sizeof sot);
+    std::vector<DataBin> bins;
+    EXPECT_FALSE(splitCodestream(cs.data(), cs.size(), 0, bins, error));
     EXPECT_FALSE(error.empty());
   }
 }
